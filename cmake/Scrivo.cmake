@@ -1,0 +1,69 @@
+# Helpers shared by every folder of the build.
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+if(SCRIVO_BENCH)
+  find_package(benchmark QUIET)
+endif()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt.
+function(scrivo_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# scrivo_add_test(name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s])
+# One GoogleTest executable; each test case becomes a ctest test. The label
+# "tsan" also runs the executable in the thread-sanitizer build.
+function(scrivo_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE SCRIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SCRIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if("tsan" IN_LIST T_LABELS)
+    if(NOT TARGET scrivo_tsan_tests)
+      add_custom_target(scrivo_tsan_tests)
+    endif()
+    add_dependencies(scrivo_tsan_tests ${name})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+# scrivo_add_benchmark(name SOURCES a.cpp ... LIBS lib ...)
+function(scrivo_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT SCRIVO_BENCH OR NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE SCRIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# scrivo_add_fuzzer(name SOURCES a.cpp ... LIBS lib ...)
+# Built only in the clang fuzzing configuration; tools/test.sh runs each one
+# for a few seconds, seeded from tests/fuzz/corpus/<name> when that exists.
+function(scrivo_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT SCRIVO_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_property(GLOBAL APPEND PROPERTY SCRIVO_FUZZERS ${name})
+  if(NOT TARGET scrivo_fuzzers)
+    add_custom_target(scrivo_fuzzers)
+  endif()
+  add_dependencies(scrivo_fuzzers ${name})
+endfunction()

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the normal build, the address and
+# undefined-behaviour sanitizer build, the thread-sanitizer tests and a short
+# run of every fuzzer. Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-15}
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+configure() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+step "build"
+configure build
+cmake --build build -j "$jobs"
+step "tests"
+ctest --test-dir build -j "$jobs" --output-on-failure
+
+step "sanitizer build (address, undefined)"
+configure build-asan -DSCRIVO_SANITIZE=ON -DSCRIVO_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+step "sanitizer tests"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+if cmake --build build --target help | grep -q scrivo_tsan_tests; then
+  step "thread-sanitizer tests"
+  configure build-tsan -DSCRIVO_TSAN=ON -DSCRIVO_BENCH=OFF
+  cmake --build build-tsan -j "$jobs" --target scrivo_tsan_tests
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" -L tsan --output-on-failure
+fi
+
+step "fuzzers (${fuzz_seconds}s each)"
+CC=clang CXX=clang++ configure build-fuzz -DSCRIVO_FUZZ=ON -DSCRIVO_BENCH=OFF
+if [ -s build-fuzz/fuzzers.txt ] && grep -q . build-fuzz/fuzzers.txt; then
+  cmake --build build-fuzz -j "$jobs" --target scrivo_fuzzers
+  while read -r fuzzer; do
+    [ -n "$fuzzer" ] || continue
+    exe=$(find build-fuzz -type f -name "$fuzzer" -perm -u+x | head -n 1)
+    corpus=$(mktemp -d)
+    [ -d "tests/fuzz/corpus/$fuzzer" ] && cp -r "tests/fuzz/corpus/$fuzzer/." "$corpus/"
+    echo "fuzzing $fuzzer"
+    log=$(mktemp)
+    if ! "$exe" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 "$corpus" >"$log" 2>&1; then
+      tail -n 80 "$log"; echo "fuzzer $fuzzer failed"; exit 1
+    fi
+    tail -n 1 "$log"; rm -f "$log"
+    rm -rf "$corpus"
+  done < build-fuzz/fuzzers.txt
+else
+  echo "no fuzzers"
+fi
+
+step "all tests passed"
