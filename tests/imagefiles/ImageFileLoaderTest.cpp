@@ -1,0 +1,275 @@
+// Decoding files and in-memory pictures, fitting to a box, JPEG encoding.
+#include "Fixtures.h"
+
+#include "ImageFileLoader.h"
+#include "Mac/ImageFileLoaderMac.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+using fixtures::Bytes;
+using fixtures::Rgb;
+
+namespace {
+
+// Decodes bytes through loadImageData; returns the error text or "".
+std::string loadData(const Bytes& bytes, int& width, int& height,
+                     boost::shared_array<uint8_t>* out = nullptr) {
+    bool ok = false;
+    try {
+        auto px = ImageFileLoader::get()->loadImageData(bytes.data(), int(bytes.size()), width, height, ok);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(px);
+        if (out) *out = px;
+        return "";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+std::string loadPath(const std::string& path) {
+    int w = 0, h = 0;
+    bool ok = false;
+    try {
+        ImageFileLoader::get()->loadImage(path, w, h, ok);
+        return "";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+void expectPixel(const uint8_t* rgbx, int width, int x, int y, Rgb want, int tolerance) {
+    const uint8_t* p = rgbx + (size_t(y) * size_t(width) + size_t(x)) * 4;
+    EXPECT_NEAR(p[0], want.r, tolerance) << "at " << x << "," << y;
+    EXPECT_NEAR(p[1], want.g, tolerance) << "at " << x << "," << y;
+    EXPECT_NEAR(p[2], want.b, tolerance) << "at " << x << "," << y;
+}
+
+}  // namespace
+
+TEST(ImageFileLoader, GetReturnsOneLoader) {
+    EXPECT_NE(ImageFileLoader::get(), nullptr);
+    EXPECT_EQ(ImageFileLoader::get(), ImageFileLoader::get());
+}
+
+TEST(ImageFileLoader, CameraJpegsAreFittedToTheBox) {
+    struct Case {
+        int pw, ph, wantW, wantH;
+    } cases[] = {
+        {1600, 1200, 640, 480}, {2592, 1944, 640, 480}, {1920, 1080, 640, 360}, {480, 640, 360, 480},
+        {320, 240, 320, 240},   {600, 500, 640, 533},   {640, 480, 640, 480},   {640, 100, 640, 100},
+        {500, 500, 480, 480},   {639, 479, 639, 479},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pw) + "x" + std::to_string(c.ph));
+        int w = 640, h = 480;
+        boost::shared_array<uint8_t> px;
+        ASSERT_EQ(loadData(fixtures::jpeg(fixtures::quadrants(c.pw, c.ph), 90), w, h, &px), "");
+        EXPECT_EQ(w, c.wantW);
+        EXPECT_EQ(h, c.wantH);
+        // The quadrants survive the scaling: corners keep their colours.
+        expectPixel(px.get(), w, 2, 2, {255, 0, 0}, 24);
+        expectPixel(px.get(), w, w - 3, 2, {0, 255, 0}, 24);
+        expectPixel(px.get(), w, 2, h - 3, {0, 0, 255}, 24);
+        expectPixel(px.get(), w, w - 3, h - 3, {255, 255, 255}, 24);
+    }
+}
+
+TEST(ImageFileLoader, FitArithmeticTruncates) {
+    EXPECT_EQ(fitIntoBox(600, 500, 640, 480).height, 533);  // 533.33
+    EXPECT_EQ(fitIntoBox(1000, 3, 640, 480).height, 1);     // 1.92
+    EXPECT_EQ(fitIntoBox(10000, 1, 640, 480).height, 0);    // then no bitmap can be made
+}
+
+TEST(ImageFileLoader, TooThinAFitIsABitmapFailure) {
+    int w = 640, h = 480;
+    EXPECT_EQ(loadData(fixtures::png(fixtures::quadrants(2000, 2)), w, h), "CGBitmapContextCreate failed.");
+}
+
+TEST(ImageFileLoader, EveryFormatDecodesToItsPixels) {
+    const auto img = fixtures::quadrants(10, 8);
+    const std::vector<Rgb> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    std::vector<uint8_t> indices(80);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x) indices[size_t(y * 10 + x)] = uint8_t((y >= 4) * 2 + (x >= 5));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int tolerance;
+    } cases[] = {
+        {"jpeg", fixtures::jpeg(img, 100), 8},
+        {"progressive jpeg", fixtures::jpeg(img, 100, true), 8},
+        {"png", fixtures::png(img), 0},
+        {"gif", fixtures::gif(10, 8, indices, palette), 0},
+        {"interlaced gif", fixtures::gif(10, 8, indices, palette, -1, true), 0},
+        {"bmp", fixtures::bmp(img), 0},
+    };
+    const std::string dir = fixtures::tempDir("formats");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The file name says nothing about the format.
+        const std::string path = dir + "/" + std::string(c.name) + ".dat";
+        fixtures::writeFile(path, c.bytes);
+        int w = 0, h = 0;
+        bool ok = false;
+        auto px = ImageFileLoader::get()->loadImage(path, w, h, ok);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(w, 10);
+        ASSERT_EQ(h, 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 10; ++x) {
+                // JPEG halves the colour resolution: skip pixels at colour edges.
+                const bool edge = std::abs(2 * x - 9) <= 3 || std::abs(2 * y - 7) <= 3;
+                if (c.tolerance == 0 || !edge) expectPixel(px.get(), w, x, y, img.at(x, y), c.tolerance);
+            }
+    }
+}
+
+TEST(ImageFileLoader, GreyJpegBecomesEqualChannels) {
+    auto img = fixtures::quadrants(16, 16);
+    int w = 100, h = 100;
+    boost::shared_array<uint8_t> px;
+    ASSERT_EQ(loadData(fixtures::jpeg(img, 100, false, true), w, h, &px), "");
+    expectPixel(px.get(), w, 1, 1, {255, 255, 255}, 4);    // red's R channel
+    expectPixel(px.get(), w, 14, 1, {0, 0, 0}, 4);          // green's R channel
+}
+
+TEST(ImageFileLoader, TransparencyIsCompositedOntoBlack) {
+    auto img = fixtures::quadrants(4, 2);
+    std::vector<uint8_t> alpha = {255, 0, 128, 255, 255, 255, 255, 255};
+    int w = 10, h = 10;
+    boost::shared_array<uint8_t> px;
+    ASSERT_EQ(loadData(fixtures::png(img, &alpha), w, h, &px), "");
+    expectPixel(px.get(), w, 0, 0, {255, 0, 0}, 0);
+    expectPixel(px.get(), w, 1, 0, {0, 0, 0}, 0);
+    expectPixel(px.get(), w, 2, 0, {0, 128, 0}, 1);
+
+    const std::vector<Rgb> palette = {{255, 255, 255}, {9, 9, 9}};
+    w = h = 10;
+    ASSERT_EQ(loadData(fixtures::gif(2, 1, {0, 1}, palette, 1), w, h, &px), "");
+    expectPixel(px.get(), w, 0, 0, {255, 255, 255}, 0);
+    expectPixel(px.get(), w, 1, 0, {0, 0, 0}, 0);
+}
+
+TEST(ImageFileLoader, PathErrors) {
+    const std::string dir = fixtures::tempDir("paths");
+    fixtures::writeFile(dir + "/empty.jpg", {});
+    fixtures::writeFile(dir + "/text.png", Bytes{'h', 'e', 'l', 'l', 'o'});
+    EXPECT_EQ(loadPath(""), "CFURLCreateFromFileSystemRepresentation failed.");
+    EXPECT_EQ(loadPath(dir + "/missing.jpg"), "CGImageSourceCreateWithURL failed.");
+    EXPECT_EQ(loadPath(dir), "CGImageSourceCreateWithURL failed.");
+    EXPECT_EQ(loadPath(dir + "/empty.jpg"), "CGImageSourceCreate failed.");
+    EXPECT_EQ(loadPath(dir + "/text.png"), "CGImageSourceCreate failed.");
+}
+
+TEST(ImageFileLoader, DamagedDataIsADecodeFailure) {
+    const auto img = fixtures::cameraLike(64, 48);
+    std::vector<uint8_t> indices(64 * 48, 1);
+    // lastPixelByte: how many bytes from the end the picture data ends (a
+    // PNG missing only its closing chunk still holds the whole picture).
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        size_t lastPixelByte;
+    };
+    const Case good[] = {
+        {"jpeg", fixtures::jpeg(img), 0},
+        {"progressive jpeg", fixtures::jpeg(img, 90, true), 0},
+        {"png", fixtures::png(img), 12},
+        {"gif", fixtures::gif(64, 48, indices, {{0, 0, 0}, {200, 10, 10}}), 0},
+        {"bmp", fixtures::bmp(img), 0},
+    };
+    for (const auto& [name, bytes, tail] : good) {
+        SCOPED_TRACE(name);
+        int w = 640, h = 480;
+        ASSERT_EQ(loadData(bytes, w, h), "");
+        // Cut short at several points, from inside the header to just
+        // before the end of the picture data.
+        for (size_t keep : {size_t(1), size_t(3), size_t(10), size_t(30), bytes.size() / 2, bytes.size() - tail - 3}) {
+            SCOPED_TRACE(keep);
+            Bytes cut(bytes.begin(), bytes.begin() + long(keep));
+            w = 640, h = 480;
+            EXPECT_EQ(loadData(cut, w, h), "CGImageSourceCreate failed.");
+        }
+        // Wrong magic.
+        Bytes wrong = bytes;
+        wrong[0] ^= 0x20;
+        w = 640, h = 480;
+        EXPECT_EQ(loadData(wrong, w, h), "CGImageSourceCreate failed.");
+    }
+}
+
+TEST(ImageFileLoader, AbsurdDimensionsAreRefusedBeforeAllocating) {
+    const auto img = fixtures::quadrants(8, 8);
+    Bytes j = fixtures::jpeg(img);
+    fixtures::patchJpegSize(j, 65000, 65000);
+    Bytes p = fixtures::png(img);
+    fixtures::patchPngSize(p, 200000, 200000);
+    Bytes g = fixtures::gif(8, 8, std::vector<uint8_t>(64, 0), {{1, 2, 3}, {4, 5, 6}});
+    g[6] = g[7] = g[8] = g[9] = 0xFF;  // logical screen 65535 x 65535
+    Bytes b = fixtures::bmp(img);
+    b[18] = b[19] = b[20] = 0xFF;  // width 16 million
+    b[21] = 0;
+    for (const Bytes* bytes : {&j, &p, &g, &b}) {
+        int w = 640, h = 480;
+        EXPECT_EQ(loadData(*bytes, w, h), "CGImageSourceCreate failed.");
+    }
+}
+
+TEST(ImageFileLoader, NoBytesIsASourceFailure) {
+    int w = 640, h = 480;
+    bool ok = true;
+    const uint8_t one = 0xFF;
+    EXPECT_THROW(ImageFileLoader::get()->loadImageData(nullptr, 10, w, h, ok), std::runtime_error);
+    EXPECT_THROW(ImageFileLoader::get()->loadImageData(&one, 0, w, h, ok), std::runtime_error);
+    EXPECT_THROW(ImageFileLoader::get()->loadImageData(&one, -5, w, h, ok), std::runtime_error);
+    EXPECT_EQ(loadData(Bytes{}, w, h), "CGImageSourceCreateWithURL failed.");
+}
+
+TEST(ImageFileLoader, JpegEncodingRoundTrips) {
+    const auto img = fixtures::quadrants(80, 60);
+    auto rgbx = fixtures::toRgbx(img);
+    unsigned length = 0;
+    auto jpeg = ImageFileLoader::get()->getJpegDataFrom24bpp(rgbx.data(), 80, 60, length);
+    ASSERT_GT(length, 100u);
+    // Baseline: SOF0 marker present, no progressive SOF2.
+    Bytes bytes(jpeg.get(), jpeg.get() + length);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xD8);
+    bool sof0 = false, sof2 = false;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+        sof0 |= bytes[i] == 0xFF && bytes[i + 1] == 0xC0;
+        sof2 |= bytes[i] == 0xFF && bytes[i + 1] == 0xC2;
+    }
+    EXPECT_TRUE(sof0);
+    EXPECT_FALSE(sof2);
+    int w = 640, h = 480;
+    boost::shared_array<uint8_t> px;
+    ASSERT_EQ(loadData(bytes, w, h, &px), "");
+    EXPECT_EQ(w, 80);
+    EXPECT_EQ(h, 60);
+    expectPixel(px.get(), w, 10, 10, {255, 0, 0}, 30);
+    expectPixel(px.get(), w, 70, 50, {255, 255, 255}, 30);
+
+    // Quality 0.45 is well below the maximum: a noisy picture gets smaller.
+    auto noisy = fixtures::toRgbx(fixtures::cameraLike(320, 240));
+    auto fine = fixtures::jpeg(fixtures::cameraLike(320, 240), 95);
+    ImageFileLoader::get()->getJpegDataFrom24bpp(noisy.data(), 320, 240, length);
+    EXPECT_LT(length, fine.size());
+}
+
+TEST(ImageFileLoader, NothingToEncodeGivesAnEmptyResult) {
+    uint8_t px[4] = {};
+    for (auto [pixels, w, h] : {std::tuple<uint8_t*, int, int>{nullptr, 4, 4}, {px, 0, 0}, {px, 1, 0}, {px, -1, 1}}) {
+        unsigned length = 99;
+        auto out = ImageFileLoader::get()->getJpegDataFrom24bpp(pixels, w, h, length);
+        EXPECT_EQ(length, 0u);
+        EXPECT_FALSE(out);
+    }
+    std::vector<uint8_t> wide(size_t(70000) * 4);
+    unsigned length = 99;
+    EXPECT_FALSE(ImageFileLoader::get()->getJpegDataFrom24bpp(wide.data(), 70000, 1, length));
+    EXPECT_EQ(length, 0u);
+}
