@@ -168,9 +168,12 @@ void drawResampled(BitmapContext& ctx, const Rect& rect, const ImageView& img, S
         const int first = wy.first[i];
         std::fill(acc.begin(), acc.end(), 0);
         for (int k = 0; k < wy.count[i]; ++k) {
-            const uint8_t* src = tmp.data() + size_t(first + k - rowFirst) * tmpRow;
+            // restrict: without it the byte pointer may alias acc and the
+            // loop is not vectorised.
+            const uint8_t* __restrict src = tmp.data() + size_t(first + k - rowFirst) * tmpRow;
+            int32_t* __restrict sum = acc.data();
             const int32_t wk = w[k];
-            for (size_t j = 0; j < tmpRow; ++j) acc[j] += wk * src[j];
+            for (size_t j = 0; j < tmpRow; ++j) sum[j] += wk * src[j];
         }
         uint8_t* out = ctx.data() + size_t(y) * ctx.bytesPerRow() + size_t(xs.from) * 4;
         for (int c = 0; c < cols; ++c, out += 4) {

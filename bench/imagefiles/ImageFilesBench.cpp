@@ -1,0 +1,39 @@
+// The camera path: decode a camera JPEG fitted to the shim's box, and
+// encode the page's preview JPEG.
+#include "Fixtures.h"
+
+#include "ImageFileLoader.h"
+
+#include <benchmark/benchmark.h>
+
+static void BM_DecodeCameraJpeg_1600x1200_to_640x480(benchmark::State& state) {
+    const auto jpeg = fixtures::jpeg(fixtures::cameraLike(1600, 1200), 80);
+    for (auto _ : state) {
+        int w = 640, h = 480;
+        bool ok = false;
+        auto px = ImageFileLoader::get()->loadImageData(jpeg.data(), int(jpeg.size()), w, h, ok);
+        benchmark::DoNotOptimize(px.get());
+    }
+}
+BENCHMARK(BM_DecodeCameraJpeg_1600x1200_to_640x480)->Unit(benchmark::kMillisecond);
+
+static void BM_DecodeFile_1600x1200_FullSize(benchmark::State& state) {
+    const auto jpeg = fixtures::jpeg(fixtures::cameraLike(1600, 1200), 80);
+    for (auto _ : state) {
+        int w = 4000, h = 4000;
+        bool ok = false;
+        auto px = ImageFileLoader::get()->loadImageData(jpeg.data(), int(jpeg.size()), w, h, ok);
+        benchmark::DoNotOptimize(px.get());
+    }
+}
+BENCHMARK(BM_DecodeFile_1600x1200_FullSize)->Unit(benchmark::kMillisecond);
+
+static void BM_EncodePreview_800x600_q045(benchmark::State& state) {
+    auto rgbx = fixtures::toRgbx(fixtures::cameraLike(800, 600));
+    for (auto _ : state) {
+        unsigned length = 0;
+        auto out = ImageFileLoader::get()->getJpegDataFrom24bpp(rgbx.data(), 800, 600, length);
+        benchmark::DoNotOptimize(out.get());
+    }
+}
+BENCHMARK(BM_EncodePreview_800x600_q045)->Unit(benchmark::kMillisecond);
