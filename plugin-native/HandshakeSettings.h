@@ -2,6 +2,8 @@
 // The handshake constants: a key shared with the page. Both plug-ins and
 // the page must use the same values; the defaults below are the published
 // ones, and a "handshake" mapping in config.yaml may replace any of them.
+// A plug-in applies them once at start, on the plug-in thread:
+//   setHandshakeSettings(HandshakeSettings::fromConfig(store->getConfigMap()));
 
 #include <fb/variant.h>
 
