@@ -12,7 +12,7 @@
 
 class ClUsbCmd {
 public:
-    static const int PacketSize = 32;
+    static constexpr int PacketSize = 32;
 
     ClUsbCmd();
     // reserved1 lands at packet offset 2 and reserved0 at offset 0.

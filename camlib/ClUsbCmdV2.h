@@ -15,12 +15,12 @@
 
 class ClUsbCmdV2 {
 public:
-    static const int ReplySize = 32;
-    static const int DefaultParamLength = 24;
+    static constexpr int ReplySize = 32;
+    static constexpr int DefaultParamLength = 24;
     // Flag bits of packet byte 0.
-    static const unsigned char FlagCommand = 0x10;
-    static const unsigned char FlagData = 0x08;   // a transfer data request or chunk
-    static const unsigned char FlagLast = 0x04;   // with FlagData: the last chunk
+    static constexpr unsigned char FlagCommand = 0x10;
+    static constexpr unsigned char FlagData = 0x08;   // a transfer data request or chunk
+    static constexpr unsigned char FlagLast = 0x04;   // with FlagData: the last chunk
 
     // Flags FlagCommand, command 0, 24 zero parameter bytes.
     ClUsbCmdV2();
