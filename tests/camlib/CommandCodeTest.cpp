@@ -2,6 +2,7 @@
 // constructor's parameters and, for the second generation, its header.
 #include "ClUsbCmd.h"
 #include "ClUsbCmdV2.h"
+#include "KiroUsbCtrlDefs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,18 @@
 #include <set>
 
 namespace {
+
+// The result codes every caller and the shim's "code" member rely on.
+static_assert(ERR_NOT_OPENED == -1 && ERR_NOT_INITIALIZED == -2 && ERR_ALREADY_OPENED == -3 &&
+                  ERR_NO_IMAGE == -4 && ERR_NO_MEMORY == -5 && ERR_OPEN_FAILED == -6 &&
+                  ERR_BAD_PARAMETER == -7 && ERR_NOT_AVAILABLE == -9 && ERR_FATAL == -10 &&
+                  ERR_DECODE_FAILED == -11 && ERR_WRONG_RESULT == -13 && ERR_TRANSFER_FAILED == -14 &&
+                  ERR_TRANSFER_TIMEOUT == -15 && ERR_UNSUPPORTED == -255,
+              "result codes");
+static_assert(KIND_STREAM_JPEG == 0 && KIND_STREAM_RAW == 1 && KIND_STREAM_JPEG_V2 == 2 && KIND_STREAM_RAW_V2 == 3 &&
+                  KIND_RECT_1 == 1 && KIND_RECT_3 == 3 && KIND_RECT_CURRENT == 4 && EP_BULK_OUT_1 == 0 &&
+                  EP_BULK_IN_1 == 1 && EP_BULK_OUT_2 == 2 && EP_BULK_IN_2 == 3,
+              "enumerations");
 
 struct V1Row {
     const char* name;
