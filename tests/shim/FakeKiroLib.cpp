@@ -18,11 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #ifndef FAKE_LOG_PREFIX
 #define FAKE_LOG_PREFIX ""
@@ -126,13 +124,14 @@ int captureJpeg(long id, char** data, Parameter param, long* size)
     } else if (!mode.empty()) {
         return std::atoi(mode.c_str());
     } else {
-        std::ifstream file(env("FAKE_KIRO_JPEG"), std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+        std::ifstream file(env("FAKE_KIRO_JPEG"), std::ios::binary | std::ios::ate);
+        const std::streamoff length = file ? static_cast<std::streamoff>(file.tellg()) : 0;
+        file.seekg(0);
         freePicture();
-        g_picture = static_cast<char*>(std::malloc(bytes.size() + 1));
-        std::memcpy(g_picture, bytes.data(), bytes.size());
+        g_picture = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+        file.read(g_picture, length);
         *data = g_picture;
-        *size = static_cast<long>(bytes.size());
+        *size = static_cast<long>(length);
     }
     return 0;
 }

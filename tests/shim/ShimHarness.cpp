@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
+#include <cstdlib>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -224,6 +227,67 @@ int ShimProcess::wait(Millis deadline)
     reaped_ = true;
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return status_;
+}
+
+namespace fs = std::filesystem;
+
+ShimFolder::ShimFolder(const std::string& shimExecutable, const std::string& fakeLibraryDir)
+    : fakeLibraryDir_(fakeLibraryDir)
+{
+    std::string pattern = (fs::temp_directory_path() / "shimtest-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    appDir_ = root_ / "KiroShim.app" / "Contents" / "MacOS";
+    fs::create_directories(appDir_);
+    fs::copy_file(shimExecutable, appDir_ / "KiroShim");
+}
+
+ShimFolder::~ShimFolder()
+{
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void ShimFolder::install(const std::string& variant, const fs::path& folder)
+{
+    fs::copy_file(fs::path(fakeLibraryDir_) / variant / "libKiroUsbCtrlDll.so",
+                  (folder.empty() ? appDir_ : folder) / "libKiroUsbCtrlDll.so",
+                  fs::copy_options::overwrite_existing);
+}
+
+std::unique_ptr<ShimProcess> ShimFolder::start(std::map<std::string, std::string> env,
+                                               const std::string& argv0, const fs::path& cwd)
+{
+    env.emplace("FAKE_KIRO_LOG", logPath());
+    env.emplace("FAKE_KIRO_JPEG", picturePath());
+    Launch launch;
+    launch.executable = (appDir_ / "KiroShim").string();
+    launch.arguments = {argv0.empty() ? "KiroShim" : argv0};
+    launch.environment = env;
+    launch.workingDirectory = (cwd.empty() ? appDir_ : cwd).string();
+    launch.stderrPath = (root_ / "stderr.txt").string();
+    return std::make_unique<ShimProcess>(launch);
+}
+
+std::vector<std::string> ShimFolder::calls() const
+{
+    std::vector<std::string> lines;
+    std::istringstream log(readFile(logPath()));
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+long ShimFolder::callCount(const std::string& call) const
+{
+    const auto all = calls();
+    return std::count(all.begin(), all.end(), call);
+}
+
+std::string ShimFolder::diagnostics() const
+{
+    return readFile((root_ / "stderr.txt").string());
 }
 
 std::string readFile(const std::string& path)

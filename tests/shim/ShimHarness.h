@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -57,6 +59,41 @@ private:
     std::string buffered_;
     int status_ = 0;
     bool reaped_ = false;
+};
+
+// A throw-away copy of the install layout: the shim executable with one fake
+// library beside it, a call log, a picture file and a standard-error file.
+// Everything is removed with the object.
+class ShimFolder {
+public:
+    ShimFolder(const std::string& shimExecutable, const std::string& fakeLibraryDir);
+    ~ShimFolder();
+    ShimFolder(const ShimFolder&) = delete;
+    ShimFolder& operator=(const ShimFolder&) = delete;
+
+    // Copies a fake library variant next to the shim, or into another folder.
+    void install(const std::string& variant, const std::filesystem::path& folder = {});
+
+    // Starts the shim with the log and picture set in its environment, a
+    // bare "KiroShim" as argv[0] unless told otherwise, in its own folder
+    // unless told otherwise.
+    std::unique_ptr<ShimProcess> start(std::map<std::string, std::string> env = {},
+                                       const std::string& argv0 = {},
+                                       const std::filesystem::path& cwd = {});
+
+    std::vector<std::string> calls() const;
+    long callCount(const std::string& call) const;
+    std::string diagnostics() const;
+
+    std::filesystem::path root() const { return root_; }
+    std::filesystem::path appDir() const { return appDir_; }
+    std::string logPath() const { return (root_ / "calls.log").string(); }
+    std::string picturePath() const { return (root_ / "picture.jpg").string(); }
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path appDir_;
+    std::string fakeLibraryDir_;
 };
 
 // Whole contents of a file; "" when it does not exist.

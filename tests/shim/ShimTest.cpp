@@ -5,13 +5,8 @@
 #include "ShimHarness.h"
 
 #include <gtest/gtest.h>
-#include <json/json.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace shimtest;
@@ -36,71 +31,10 @@ std::string errorReply(const std::string& camera, int code)
            ",\"message\":\"Error\",\"size\":0}\n";
 }
 
-// A throw-away copy of the install layout: the shim executable with one
-// fake library beside it, a call log, a picture and a standard-error file.
-class ShimFolder {
+// The install layout with the standard picture in place.
+class Folder : public ShimFolder {
 public:
-    ShimFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "shimtest-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-        appDir_ = root_ / "KiroShim.app" / "Contents" / "MacOS";
-        fs::create_directories(appDir_);
-        fs::copy_file(SHIM_EXECUTABLE, shim());
-        writeFile(picturePath(), kJpeg);
-    }
-    ~ShimFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    // Copies a fake library variant next to the shim (or into another folder).
-    void install(const std::string& variant, const fs::path& folder = {})
-    {
-        fs::copy_file(fs::path(FAKE_LIBRARY_DIR) / variant / "libKiroUsbCtrlDll.so",
-                      (folder.empty() ? appDir_ : folder) / "libKiroUsbCtrlDll.so",
-                      fs::copy_options::overwrite_existing);
-    }
-
-    std::unique_ptr<ShimProcess> start(std::map<std::string, std::string> env = {},
-                                       const std::string& argv0 = {}, const fs::path& cwd = {})
-    {
-        env.emplace("FAKE_KIRO_LOG", logPath());
-        env.emplace("FAKE_KIRO_JPEG", picturePath());
-        Launch launch;
-        launch.executable = shim();
-        launch.arguments = {argv0.empty() ? "KiroShim" : argv0};
-        launch.environment = env;
-        launch.workingDirectory = (cwd.empty() ? appDir_ : cwd).string();
-        launch.stderrPath = (root_ / "stderr.txt").string();
-        return std::make_unique<ShimProcess>(launch);
-    }
-
-    std::vector<std::string> calls() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream log(readFile(logPath()));
-        for (std::string line; std::getline(log, line);)
-            lines.push_back(line);
-        return lines;
-    }
-    long callCount(const std::string& call) const
-    {
-        const auto all = calls();
-        return std::count(all.begin(), all.end(), call);
-    }
-    std::string diagnostics() const { return readFile((root_ / "stderr.txt").string()); }
-
-    std::string shim() const { return (appDir_ / "KiroShim").string(); }
-    fs::path root() const { return root_; }
-    fs::path appDir() const { return appDir_; }
-    std::string logPath() const { return (root_ / "calls.log").string(); }
-    std::string picturePath() const { return (root_ / "picture.jpg").string(); }
-
-private:
-    fs::path root_;
-    fs::path appDir_;
+    Folder() : ShimFolder(SHIM_EXECUTABLE, FAKE_LIBRARY_DIR) { writeFile(picturePath(), kJpeg); }
 };
 
 // Reads everything up to the end of the shim's output.
@@ -130,7 +64,7 @@ TEST(ShimStartup, LibraryThatCannotBeUsedGivesCouldNotLoadSdk)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ShimFolder folder;
+        Folder folder;
         if (std::string(c.variant) == "garbage")
             writeFile((folder.appDir() / "libKiroUsbCtrlDll.so").string(), "not a library\n");
         else if (*c.variant)
@@ -155,7 +89,7 @@ TEST(ShimStartup, ListsOpenCamerasInDeviceIdOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        ShimFolder folder;
+        Folder folder;
         folder.install("fake");
         auto shim = folder.start({{"FAKE_KIRO_OPEN", c.first}});
         EXPECT_EQ(shim->read(std::string(c.second).size()), c.second);
@@ -207,7 +141,7 @@ TEST(ShimReplies, EveryLineGetsItsExactReply)
          "{\"message\":\"Error\",\"orig\":\"say \\\"hi\\\" \\\\ \\t\\u0001 caf\\u00e9 \\ufffd end\"}\n"},
     };
 
-    ShimFolder folder;
+    Folder folder;
     folder.install("fake");
     auto shim = folder.start({{"FAKE_KIRO_OPEN", "0x09A10008"}, {"FAKE_KIRO_NOISE", "1"}});
     ASSERT_EQ(shim->read(10), "[\"D22T\"]\n\n");
@@ -240,7 +174,7 @@ TEST(ShimReplies, FailedOrUnbelievableCaptureGivesErrorReply)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variant) + " " + c.mode);
-        ShimFolder folder;
+        Folder folder;
         folder.install(c.variant);
         auto shim = folder.start({{"FAKE_KIRO_OPEN", "0x09A10008"}, {"FAKE_KIRO_CAPTURE", c.mode}});
         ASSERT_EQ(shim->read(10), "[\"D22T\"]\n\n");
@@ -274,7 +208,7 @@ TEST(ShimLifecycle, LoopEndsQuietlyAndReleasesTheCameras)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        ShimFolder folder;
+        Folder folder;
         folder.install("fake");
         auto shim = folder.start({{"FAKE_KIRO_OPEN", "0x09A10008"}});
         ASSERT_EQ(shim->read(10), "[\"D22T\"]\n\n");
@@ -289,7 +223,7 @@ TEST(ShimLifecycle, LoopEndsQuietlyAndReleasesTheCameras)
 
 TEST(ShimLifecycle, LastLineWithoutLineFeedIsServed)
 {
-    ShimFolder folder;
+    Folder folder;
     folder.install("fake");
     auto shim = folder.start({{"FAKE_KIRO_OPEN", "0x09A10008"}});
     ASSERT_EQ(shim->read(10), "[\"D22T\"]\n\n");
@@ -302,7 +236,7 @@ TEST(ShimLifecycle, LastLineWithoutLineFeedIsServed)
 
 TEST(ShimLifecycle, ReaderGoneWhilePictureIsWritten)
 {
-    ShimFolder folder;
+    Folder folder;
     folder.install("fake");
     // Far larger than a pipe holds, so the shim is still writing when we go.
     const std::string big(8 * 1024 * 1024, '\x5A');
@@ -324,7 +258,7 @@ TEST(ShimLifecycle, ReaderGoneWhilePictureIsWritten)
 
 TEST(ShimLoading, LoadsTheLibraryBesideItselfNotOneOnTheSearchPath)
 {
-    ShimFolder folder;
+    Folder folder;
     folder.install("fake");
     const fs::path decoyDir = folder.root() / "decoy";
     fs::create_directories(decoyDir);
