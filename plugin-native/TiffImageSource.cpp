@@ -18,7 +18,7 @@ constexpr const char* kCategory = "TiffImageSource";
 int logTiffMessage(TIFF*, void*, const char* module, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    FBLOG_DEBUG(kCategory, (module ? module : "libtiff") << ": " << text);
+    FB::Log::debug(kCategory, std::string(module ? module : "libtiff") + ": " + text);
     return 1;
 }
 

@@ -1,24 +1,45 @@
 #pragma once
-// The kit's logging front end: one logger per category (the class name),
-// over log4cplus. Link log4cplus::log4cplus where these macros are used.
-// The message is a stream expression: FBLOG_WARN("Cls", "a " << 1 << "b").
+// The kit's logging front end. Lines carry a category (the class name) and
+// a level; they go to log4cplus once a log method has been set up there,
+// and are dropped otherwise (no log method, no log).
 
-#include <log4cplus/logger.h>
+#include <string>
+#include <vector>
 
-#include <sstream>
+namespace FB {
+namespace Log {
 
-#define FB_LOG_AT(level, category, message)                                              \
-    do {                                                                                 \
-        log4cplus::Logger fbLogger_ = log4cplus::Logger::getInstance(category);          \
-        if (fbLogger_.isEnabledFor(level)) {                                             \
-            std::ostringstream fbLogText_;                                               \
-            fbLogText_ << message;                                                       \
-            fbLogger_.forcedLog(level, fbLogText_.str(), __FILE__, __LINE__, __func__);  \
-        }                                                                                \
-    } while (0)
+enum LogLevel { LogLevel_Trace = 1, LogLevel_Debug = 2, LogLevel_Info = 4, LogLevel_Warn = 8, LogLevel_Error = 16 };
 
-#define FBLOG_TRACE(category, message) FB_LOG_AT(log4cplus::TRACE_LOG_LEVEL, category, message)
-#define FBLOG_DEBUG(category, message) FB_LOG_AT(log4cplus::DEBUG_LOG_LEVEL, category, message)
-#define FBLOG_INFO(category, message) FB_LOG_AT(log4cplus::INFO_LOG_LEVEL, category, message)
-#define FBLOG_WARN(category, message) FB_LOG_AT(log4cplus::WARN_LOG_LEVEL, category, message)
-#define FBLOG_ERROR(category, message) FB_LOG_AT(log4cplus::ERROR_LOG_LEVEL, category, message)
+void write(LogLevel level, const std::string& category, const std::string& text);
+
+inline void trace(const std::string& category, const std::string& text) { write(LogLevel_Trace, category, text); }
+inline void debug(const std::string& category, const std::string& text) { write(LogLevel_Debug, category, text); }
+inline void info(const std::string& category, const std::string& text) { write(LogLevel_Info, category, text); }
+inline void warn(const std::string& category, const std::string& text) { write(LogLevel_Warn, category, text); }
+inline void error(const std::string& category, const std::string& text) { write(LogLevel_Error, category, text); }
+
+// Test double: while one lives, every line from any thread is recorded here
+// in place of the log output. One at a time.
+class Recorder {
+public:
+    struct Line {
+        LogLevel level;
+        std::string category;
+        std::string text;
+    };
+    Recorder();
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    std::vector<Line> lines() const;
+    bool contains(LogLevel level, const std::string& category, const std::string& text) const;
+
+private:
+    friend void write(LogLevel, const std::string&, const std::string&);
+    std::vector<Line> recorded; // guarded by the logging lock
+};
+
+} // namespace Log
+} // namespace FB

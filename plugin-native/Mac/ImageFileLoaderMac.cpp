@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -70,9 +71,10 @@ boost::shared_array<uint8_t> ImageFileLoaderMac::loadImageData(const uint8_t* by
     Bitmap bitmap = createBitmap(width, height);
     if (!bitmap.context) {
         const int64_t bytesPerRow = int64_t(width) * 4;
-        FBLOG_WARN(kCategory, "Could not create bitmap context. " << width << "x" << height << " at "
-                                                                  << bytesPerRow << " bytes per row. Total "
-                                                                  << bytesPerRow * height << " bytes.");
+        std::ostringstream text;
+        text << "Could not create bitmap context. " << width << "x" << height << " at " << bytesPerRow
+             << " bytes per row. Total " << bytesPerRow * height << " bytes.";
+        FB::Log::warn(kCategory, text.str());
         throw std::runtime_error("CGBitmapContextCreate failed.");
     }
     bitmap.context->setInterpolation(imageio::Interpolation::High);

@@ -1,7 +1,6 @@
 # Image files and codecs, and the preview drawer.
 find_package(Boost 1.74 REQUIRED)
 find_package(TIFF REQUIRED)
-find_package(log4cplus REQUIRED)
 
 add_library(svp_imagefiles STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../ImageSource.cpp
@@ -12,5 +11,5 @@ add_library(svp_imagefiles STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../Mac/BitBlitterMac.cpp)
 target_include_directories(svp_imagefiles PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(svp_imagefiles
-  PUBLIC fbkit imageio Boost::boost log4cplus::log4cplus
+  PUBLIC fbkit imageio Boost::boost
   PRIVATE TIFF::TIFF)

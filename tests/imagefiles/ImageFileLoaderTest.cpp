@@ -2,12 +2,10 @@
 #include "Fixtures.h"
 
 #include "ImageFileLoader.h"
+#include <fb/logging.h>
 #include "Mac/ImageFileLoaderMac.h"
 
 #include <gtest/gtest.h>
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -86,34 +84,13 @@ TEST(ImageFileLoader, FitArithmeticTruncates) {
     EXPECT_EQ(fitIntoBox(10000, 1, 640, 480).height, 0);    // then no bitmap can be made
 }
 
-namespace {
-
-// Collects what is logged under one category.
-class RecordingAppender : public log4cplus::Appender {
-public:
-    std::vector<std::string> lines;
-    ~RecordingAppender() override { destructorImpl(); }
-    void close() override {}
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        lines.push_back(event.getMessage());
-    }
-};
-
-}  // namespace
-
 TEST(ImageFileLoader, TooThinAFitIsABitmapFailure) {
-    auto logger = log4cplus::Logger::getInstance("ImageFileLoaderMac");
-    auto* recorder = new RecordingAppender;
-    log4cplus::SharedAppenderPtr appender(recorder);
-    logger.addAppender(appender);
+    FB::Log::Recorder log;
     int w = 640, h = 480;
     EXPECT_EQ(loadData(fixtures::png(fixtures::quadrants(2000, 2)), w, h), "CGBitmapContextCreate failed.");
-    logger.removeAppender(appender);
-    ASSERT_EQ(recorder->lines.size(), 1u);
-    EXPECT_EQ(recorder->lines[0],
-              "Could not create bitmap context. 640x0 at 2560 bytes per row. Total 0 bytes.");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains(FB::Log::LogLevel_Warn, "ImageFileLoaderMac",
+                             "Could not create bitmap context. 640x0 at 2560 bytes per row. Total 0 bytes."));
 }
 
 TEST(ImageFileLoader, EveryFormatDecodesToItsPixels) {
