@@ -22,7 +22,9 @@ Image::~Image() { delete[] data; }
 void Image::allocate(int w, int h) {
     // A negative side, or a product beyond int, makes an empty image rather
     // than a wrapped size.
-    if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > INT32_MAX) w = h = 0;
+    if (w < 0) w = 0;
+    if (h < 0) h = 0;
+    if (static_cast<long long>(w) * h > INT32_MAX) w = h = 0;
     unsigned char* fresh = new unsigned char[w * h > 0 ? w * h : 1];
     delete[] data;
     data = fresh;
