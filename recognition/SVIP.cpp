@@ -26,6 +26,7 @@ bool readable(int width, int height, const unsigned char* pixels) {
 }
 
 bool marked(const Point& p) { return p.x != Point::UNSET || p.y != Point::UNSET; }
+bool isClip(const Clip& c) { return marked(c.tl) || marked(c.bl) || marked(c.br); }
 
 // A copy of p mapped into the frame without clipping.
 Point inFrame(const Rect& frame, const Point& p) {
@@ -53,7 +54,7 @@ Json::Value OutFeature::toJSON() const {
         out["type"] = "rect";
         out["rect"] = rect.toJSON();
         out["svip"] = scan->toJSON();
-    } else if (marked(clip.tl) || marked(clip.bl) || marked(clip.br)) {
+    } else if (isClip(clip)) {
         out["type"] = "clip";
         out["clip"] = clip.toJSON();
         out["image"] = image;
@@ -102,6 +103,31 @@ bool SVIP::makeBarCodeFrame(const std::vector<BarCode>& codes, Rect& frame) {
     return finite(frame);
 }
 
+bool SVIP::placeInFrame(const Rect& frame, OutFeature& f) {
+    if (f.scan) {
+        const Point tl = inFrame(frame, f.rect.tl), tr = inFrame(frame, f.rect.tr);
+        const Point bl = inFrame(frame, f.rect.bl), br = inFrame(frame, f.rect.br);
+        f.top = std::min(tl.localY, tr.localY);
+        f.bottom = std::max(bl.localY, br.localY);
+        f.left = std::min(tl.localX, bl.localX);
+        f.right = std::max(tr.localX, br.localX);
+        return true;
+    }
+    if (isClip(f.clip)) {
+        const Point tl = inFrame(frame, f.clip.tl), bl = inFrame(frame, f.clip.bl), br = inFrame(frame, f.clip.br);
+        f.top = tl.localY;
+        f.bottom = std::max(br.localY, bl.localY);
+        f.left = std::min(tl.localX, bl.localX);
+        f.right = br.localX;
+    } else {
+        const Point l = inFrame(frame, f.barcode.l), r = inFrame(frame, f.barcode.r);
+        f.top = f.bottom = l.localY;
+        f.left = l.localX;
+        f.right = r.localX;
+    }
+    return centreInFrame(f.left, f.right);
+}
+
 void SVIP::readImageJsonValue(Json::Value* out, int width, int height, const unsigned char* pixels,
                               bool debugImages, bool meta, bool higherRes) {
     if (!out) return;
@@ -136,35 +162,18 @@ void SVIP::readImageJsonValue(Json::Value* out, int width, int height, const uns
 
     Rect frame;
     if (makeBarCodeFrame(finder.getBarCodes(), frame)) {
-        for (OutFeature& f : features) {
-            const Point tl = inFrame(frame, f.rect.tl), tr = inFrame(frame, f.rect.tr);
-            const Point bl = inFrame(frame, f.rect.bl), br = inFrame(frame, f.rect.br);
-            f.top = std::min(tl.localY, tr.localY);
-            f.bottom = std::max(bl.localY, br.localY);
-            f.left = std::min(tl.localX, bl.localX);
-            f.right = std::max(tr.localX, br.localX);
-        }
+        for (OutFeature& f : features) placeInFrame(frame, f);
         for (const Clip& clip : finder.getClips()) {
-            const Point tl = inFrame(frame, clip.tl), bl = inFrame(frame, clip.bl), br = inFrame(frame, clip.br);
             OutFeature f;
-            f.top = tl.localY;
-            f.bottom = std::max(br.localY, bl.localY);
-            f.left = std::min(tl.localX, bl.localX);
-            f.right = br.localX;
-            if (!centreInFrame(f.left, f.right)) continue;
             f.clip = clip;
+            if (!placeInFrame(frame, f)) continue;
             f.image = clip.getImage(hdome);
             features.push_back(f);
         }
         for (const BarCode& code : finder.getBarCodes()) {
-            const Point l = inFrame(frame, code.l), r = inFrame(frame, code.r);
             OutFeature f;
-            f.top = f.bottom = l.localY;
-            f.left = l.localX;
-            f.right = r.localX;
-            if (!centreInFrame(f.left, f.right)) continue;
             f.barcode = code;
-            features.push_back(f);
+            if (placeInFrame(frame, f)) features.push_back(f);
         }
     }
 

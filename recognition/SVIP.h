@@ -81,4 +81,8 @@ public:
     // the lower one's. False (no frame) unless there are exactly two codes
     // and the frame's mapping is finite.
     static bool makeBarCodeFrame(const std::vector<SVIPTypes::BarCode>& codes, SVIPTypes::Rect& frame);
+    // Sets f's bounds in the frame from its corners (a sheet's rectangle, a
+    // clip, else a bar code's ends). False when a clip or bar code lies
+    // outside: its horizontal centre is not within [0, 1]. Sheets always stay.
+    static bool placeInFrame(const SVIPTypes::Rect& frame, OutFeature& f);
 };
