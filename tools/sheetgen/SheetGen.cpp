@@ -381,13 +381,18 @@ void addFrameCodes(PictureSpec& spec, const SheetSpec& sheet, const std::string&
     spec.barcodes.push_back(code);
 }
 
+SheetSpec makeSheet(double x, double y, double width, double height) {
+    SheetSpec sheet;
+    sheet.x = x;
+    sheet.y = y;
+    sheet.width = width;
+    sheet.height = height;
+    return sheet;
+}
+
 PictureSpec standardPicture() {
     PictureSpec spec;
-    SheetSpec sheet;
-    sheet.x = 120;
-    sheet.y = 80;
-    sheet.width = 500;
-    sheet.height = 360;
+    SheetSpec sheet = makeSheet(120, 80, 500, 360);
     GridSpec grid = makeGrid(180, 130, 10, 5);
     fillOnePerRow(grid, 7);
     sheet.grids.push_back(grid);
@@ -404,11 +409,7 @@ PictureSpec standardPicture() {
 PictureSpec twoSheetPicture() {
     PictureSpec spec;
     for (int k = 0; k < 2; ++k) {
-        SheetSpec sheet;
-        sheet.x = 30 + 380 * k;
-        sheet.y = 60;
-        sheet.width = 360;
-        sheet.height = 440;
+        SheetSpec sheet = makeSheet(30 + 380 * k, 60, 360, 440);
         GridSpec grid = makeGrid(sheet.x + 50, 120, 10, 4, 24, 22);
         fillOnePerRow(grid, 11 + k);
         sheet.grids.push_back(grid);
@@ -422,11 +423,7 @@ PictureSpec twoSheetPicture() {
 
 PictureSpec twoSpacingPicture() {
     PictureSpec spec;
-    SheetSpec sheet;
-    sheet.x = 100;
-    sheet.y = 80;
-    sheet.width = 600;
-    sheet.height = 380;
+    SheetSpec sheet = makeSheet(100, 80, 600, 380);
     GridSpec fine = makeGrid(150, 130, 10, 4, 22, 20);
     fillOnePerRow(fine, 3);
     GridSpec wide = makeGrid(400, 140, 5, 5, 40, 34);

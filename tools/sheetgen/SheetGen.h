@@ -173,6 +173,8 @@ std::string itfWidths(const std::string& digits);
 
 // ---- layout helpers ----
 
+// An outline with its top-left corner at (x, y), no grids yet.
+SheetSpec makeSheet(double x, double y, double width, double height);
 // A grid with every bubble empty, 0,0 at (x, y).
 GridSpec makeGrid(double x, double y, int rows, int cols, double dx = 24, double dy = 20,
                   double radius = 6);
