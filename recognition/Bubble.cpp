@@ -1,0 +1,224 @@
+#include "Bubble.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "SVIPImage.h"
+
+namespace SVIPTypes {
+
+int Bubble::sqrtTable[Bubble::SQRT_TABLE_SIZE];
+int Bubble::normTable[Bubble::NORM_TABLE_SIZE];
+
+namespace {
+
+// A sample, or 0 outside the image.
+inline int sampleAt(const Image* image, int x, int y) {
+    if (x < 0 || y < 0 || x >= image->width || y >= image->height) return 0;
+    return image->data[x + static_cast<long>(y) * image->width];
+}
+
+inline bool squareInside(const Image* image, int x, int y, int half) {
+    return x - half >= 0 && y - half >= 0 && x + half < image->width && y + half < image->height;
+}
+
+}  // namespace
+
+Bubble::Bubble() : position(0, 0) {}
+
+void Bubble::buildLookup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int i = 0; i < SQRT_TABLE_SIZE; ++i) sqrtTable[i] = static_cast<int>(std::lround(std::sqrt(i)));
+        std::fill(normTable, normTable + NORM_TABLE_SIZE, 0);
+        for (int dy = -MAX_SCORE_RADIUS; dy <= MAX_SCORE_RADIUS; ++dy)
+            for (int dx = -MAX_SCORE_RADIUS; dx <= MAX_SCORE_RADIUS; ++dx) {
+                int d = sqrtTable[dx * dx + dy * dy];
+                if (d < NORM_TABLE_SIZE) ++normTable[d];
+            }
+    });
+}
+
+int Bubble::getBubbleScore(const Image* image, int x, int y, int r) {
+    if (r < 1 || r > MAX_SCORE_RADIUS) return 0;
+    buildLookup();
+    const int R = std::min(r + 5, MAX_SCORE_RADIUS);
+
+    int ringSum[NORM_TABLE_SIZE] = {0};
+    if (squareInside(image, x, y, R)) {
+        for (int dy = -R; dy <= R; ++dy) {
+            const unsigned char* row = image->data + static_cast<long>(y + dy) * image->width + x;
+            for (int dx = -R; dx <= R; ++dx) {
+                int d = sqrtTable[dx * dx + dy * dy];
+                if (d <= R) ringSum[d] += row[dx];
+            }
+        }
+    } else {
+        for (int dy = -R; dy <= R; ++dy)
+            for (int dx = -R; dx <= R; ++dx) {
+                int d = sqrtTable[dx * dx + dy * dy];
+                if (d <= R) ringSum[d] += sampleAt(image, x + dx, y + dy);
+            }
+    }
+    int ringMean[NORM_TABLE_SIZE];
+    for (int d = 0; d <= R; ++d) ringMean[d] = ringSum[d] / normTable[d];
+
+    // The ring's outer edge: where the profile stops falling.
+    int j = r - 1;
+    while (j < R - 1 && j < r + 3 && ringMean[j + 1] < ringMean[j]) ++j;
+
+    auto side3 = [&](int x0, int y0, int sx, int sy) {
+        int sum = sampleAt(image, x0 - sx, y0 - sy) + sampleAt(image, x0, y0) + sampleAt(image, x0 + sx, y0 + sy);
+        return static_cast<float>(sum) / 3;
+    };
+    const float L = side3(x - j, y, 0, 1);
+    const float Rt = side3(x + j, y, 0, 1);
+    const float T = side3(x, y - j, 1, 0);
+    const float B = side3(x, y + j, 1, 0);
+    // The background: mean of the three lowest sides.
+    const float m = std::min(std::min((Rt + T + B) / 3, (L + T + B) / 3), std::min((L + Rt + T) / 3, (L + Rt + B) / 3));
+
+    const float score = static_cast<float>(r) * (static_cast<float>(ringMean[r]) - m);
+    return score > 0 ? static_cast<int>(score) : 0;
+}
+
+namespace {
+
+// Weight of a sample at (dx, dy) for the intensity measures: peaks on the
+// circle of half the radius, 0 two pixels away from it.
+inline float ringWeight(int dx, int dy, float halfRadius) {
+    float w = 2.0f - std::fabs(std::sqrt(static_cast<float>(dx * dx + dy * dy)) - halfRadius);
+    return w > 0 ? w : 0.0f;
+}
+
+}  // namespace
+
+float Bubble::getBubbleIntensity(const Image* image, int x, int y, int r) {
+    const int h = std::max(r - 1, 1);
+    const float hr = static_cast<float>(r) / 2;
+    long long S = 0;
+    long long N = 0;
+    for (int dy = -h; dy <= h; ++dy)
+        for (int dx = -h; dx <= h; ++dx) {
+            float w = ringWeight(dx, dy, hr);
+            long long v = static_cast<long long>(w * static_cast<float>(sampleAt(image, x + dx, y + dy)));
+            S += v * v;
+            ++N;
+        }
+    return std::sqrt(static_cast<float>(S) / static_cast<float>(N));
+}
+
+float Bubble::getBubbleIntensityAlt1(const Image* image, int x, int y, int r) {
+    const int h = std::max(r - 1, 1);
+    const float hr = static_cast<float>(r) / 2;
+    float S = 0;
+    float W = 0;
+    for (int dy = -h; dy <= h; ++dy)
+        for (int dx = -h; dx <= h; ++dx) {
+            float w = ringWeight(dx, dy, hr);
+            int px = x + dx;
+            int py = y + dy;
+            // Not the sample above: the darkest of the sample, its sides and below.
+            int q = std::min(std::min(sampleAt(image, px, py), sampleAt(image, px + 1, py)),
+                             std::min(sampleAt(image, px - 1, py), sampleAt(image, px, py + 1)));
+            S += w * static_cast<float>(q * q);
+            W += w;
+        }
+    return W > 0 ? std::sqrt(S / W) : 0.0f;
+}
+
+void Bubble::createBubble(const Image* image, Bubble& bubble, int x, int y, int radius) {
+    bubble.radius = static_cast<float>(radius);
+    bubble.score = static_cast<float>(getBubbleScore(image, x, y, radius));
+    bubble.position = Point(x, y);
+    static const int step[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const auto& s : step) {
+        int score = getBubbleScore(image, x + s[0], y + s[1], radius);
+        if (static_cast<float>(score) > bubble.score) {
+            bubble.score = static_cast<float>(score);
+            bubble.position = Point(x + s[0], y + s[1]);
+        }
+    }
+    bubble.intensity = getBubbleIntensity(image, bubble.position.x, bubble.position.y, radius);
+    bubble.intensity_alt1 = getBubbleIntensityAlt1(image, bubble.position.x, bubble.position.y, radius);
+}
+
+float Bubble::stddev8(float a, float b, float c, float d, float e, float f, float g, float h) {
+    const float sum = a + b + c + d + e + f + g + h;
+    const float sumSq = a * a + b * b + c * c + d * d + e * e + f * f + g * g + h * h;
+    const float mean = sum / 8;
+    const float var = sumSq / 8 - mean * mean;
+    return std::sqrt(std::max(var, 0.0f));
+}
+
+BubbleFilter::BubbleFilter(const std::vector<Bubble>& list) : bubbles(list) {}
+
+void BubbleFilter::duplicateFilter() {
+    std::vector<Bubble> kept;
+    kept.reserve(bubbles.size());
+    for (const Bubble& a : bubbles) {
+        bool duplicate = false;
+        for (Bubble& p : kept) {
+            long dx = a.position.x - p.position.x;
+            long dy = a.position.y - p.position.y;
+            // The radius itself against the squared distance: only
+            // candidates a pixel or two apart count as the same bubble.
+            if (a.radius > static_cast<float>(dx * dx + dy * dy)) {
+                duplicate = true;
+                if (a.score > p.score) p = a;
+            }
+        }
+        if (!duplicate) kept.push_back(a);
+    }
+    bubbles.swap(kept);
+}
+
+namespace {
+
+template <typename Keep>
+void partitionInto(std::vector<Bubble>& bubbles, std::vector<Bubble>& rejected, Keep keep) {
+    std::vector<Bubble> kept;
+    kept.reserve(bubbles.size());
+    for (const Bubble& b : bubbles) (keep(b) ? kept : rejected).push_back(b);
+    bubbles.swap(kept);
+}
+
+}  // namespace
+
+void BubbleFilter::radiusFilter() {
+    if (bubbles.empty()) return;
+    float sum = 0;
+    for (const Bubble& b : bubbles) sum += b.radius;
+    const float mean = sum / static_cast<float>(bubbles.size());
+    const float lower = 0.66f * mean;
+    const float upper = 1.5f * mean;
+    partitionInto(bubbles, rejected, [&](const Bubble& b) { return lower < b.radius && b.radius < upper; });
+}
+
+void BubbleFilter::scoreFilter() {
+    if (bubbles.empty()) return;
+    float sum = 0;
+    for (const Bubble& b : bubbles) sum += b.score;
+    const float bound = 0.5f * (sum / static_cast<float>(bubbles.size()));
+    partitionInto(bubbles, rejected, [&](const Bubble& b) { return b.score > bound; });
+}
+
+Image* BubbleFilter::getBubbleImage(const Image* reference) const {
+    Image* out = new Image(reference->width, reference->height, nullptr);
+    for (const Bubble& b : bubbles) fillSquare(out, b.position.x, b.position.y, 3, 255);
+    for (const Bubble& b : rejected) fillSquare(out, b.position.x, b.position.y, 2, 80);
+    return out;
+}
+
+void fillSquare(Image* image, int cx, int cy, int half, unsigned char value) {
+    // long: a point mapped far outside may carry a large coordinate.
+    const long x0 = std::max<long>(0, static_cast<long>(cx) - half);
+    const long x1 = std::min<long>(image->width - 1, static_cast<long>(cx) + half);
+    const long y0 = std::max<long>(0, static_cast<long>(cy) - half);
+    const long y1 = std::min<long>(image->height - 1, static_cast<long>(cy) + half);
+    for (long y = y0; y <= y1; ++y)
+        for (long x = x0; x <= x1; ++x) image->data[x + y * image->width] = value;
+}
+
+}  // namespace SVIPTypes

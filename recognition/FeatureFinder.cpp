@@ -1,0 +1,338 @@
+#include "FeatureFinder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Bubble.h"
+#include "SVIPImage.h"
+
+namespace SVIPTypes {
+
+namespace {
+
+Feature makeRoot(int bubbleStatus, int barcodeStatus) {
+    Feature f;
+    f.root = true;
+    f.status.bubble = bubbleStatus;
+    f.status.barcode = barcodeStatus;
+    return f;
+}
+
+// The last label handed out; the table is never indexed beyond it.
+constexpr int kLabelLimit = FeatureFinder::LABEL_BUDGET - 1;
+
+}  // namespace
+
+const Feature Feature::ROOT_ALL_FEATURE = makeRoot(Feature::UNDECIDED, Feature::UNDECIDED);
+const Feature Feature::ROOT_NOBUBS_FEATURE = makeRoot(Feature::REJECTED, Feature::REJECTED);
+
+LabelMap::LabelMap(int w, int h)
+    : labels(nullptr), bytes(static_cast<long>(std::max(w, 0)) * std::max(h, 0) * 4), width(std::max(w, 0)),
+      height(std::max(h, 0)) {
+    labels = new unsigned int[static_cast<size_t>(width) * height]();
+}
+
+LabelMap::~LabelMap() { delete[] labels; }
+
+FeatureFinder::FeatureFinder(Image* img, int m)
+    : image(img), labelMap(nullptr), width(img ? img->width : 0), height(img ? img->height : 0),
+      equivalents(nullptr), mode(m < 1 ? 1 : m) {
+    labelMap = new LabelMap(width, height);
+    equivalents = new int[LABEL_BUDGET];
+    for (int i = 0; i < LABEL_BUDGET; ++i) equivalents[i] = i;
+}
+
+FeatureFinder::~FeatureFinder() {
+    delete labelMap;
+    delete[] equivalents;
+}
+
+void FeatureFinder::findAll() {
+    if (image == nullptr) return;
+    t = std::max(otsuThreshold(image), 41);
+    startLevel = t - 40;
+    detailLevel = t - 10;
+    stopLevel = t + 30;
+    erodeFeature(Feature::ROOT_ALL_FEATURE, startLevel);
+
+    // Brackets drawn inside a sheet, or crossing each other, are not clips
+    // the page asked for; overlapping ones are both dropped.
+    std::vector<Clip> kept;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        bool drop = false;
+        for (const Rect& r : rects) {
+            if (r.overlap(clips[i], 5)) {
+                drop = true;
+                break;
+            }
+        }
+        for (size_t j = 0; j < clips.size() && !drop; ++j) {
+            if (j != i && clips[j].overlap(clips[i], 5)) drop = true;
+        }
+        if (!drop) kept.push_back(clips[i]);
+    }
+    clips.swap(kept);
+}
+
+void FeatureFinder::findRectsOnly() {
+    if (image == nullptr) return;
+    t = otsuThreshold(image);
+    startLevel = t - 10;
+    detailLevel = t - 20;
+    stopLevel = t + 10;
+    erodeFeature(Feature::ROOT_NOBUBS_FEATURE, startLevel);
+}
+
+void FeatureFinder::erodeFeature(const Feature& feature, int level) {
+    if (level > stopLevel) return;
+    const int first = nextLabel;
+    int x0 = 0, y0 = 0, x1 = width, y1 = height;
+    if (!feature.root) {
+        x0 = feature.left.x;
+        y0 = feature.top.y;
+        x1 = feature.right.x;
+        y1 = feature.bottom.y;
+    }
+    labelRegion(x0, y0, x1, y1, feature.label, level);
+    const std::vector<Feature> children = labelsToFeatures(feature.status, x0, x1, y0, y1, first, nextLabel, level);
+    for (const Feature& child : children) erodeFeature(child, level + 3);
+}
+
+namespace {
+
+inline int findRoot(const int* table, int label) {
+    while (table[label] != label) label = table[label];
+    return label;
+}
+
+}  // namespace
+
+void FeatureFinder::labelRegion(int x0, int y0, int x1, int y1, int parent, int level) {
+    const int xs = std::max(1, x0), xe = std::min(x1 + 1, width - 1);
+    const int ys = std::max(1, y0), ye = std::min(y1 + 1, height - 1);
+    if (xs >= xe || ys >= ye) return;
+    const int first = nextLabel;
+    const unsigned int uparent = static_cast<unsigned int>(parent);
+    const unsigned char* pixels = image->data;
+    unsigned int* map = labelMap->labels;
+    const long w = width;
+
+    // Pass 1: provisional labels from the four neighbours already visited.
+    for (int y = ys; y < ye; ++y) {
+        unsigned int* row = map + y * w;
+        const unsigned int* above = row - w;
+        const unsigned char* src = pixels + y * w;
+        for (int x = xs; x < xe; ++x) {
+            if (parent != 0 && row[x] != uparent) continue;
+            if (src[x] >= level) {
+                unsigned int l = std::max(std::max(row[x - 1], above[x - 1]), std::max(above[x], above[x + 1]));
+                if (l == 0 && nextLabel < kLabelLimit) l = static_cast<unsigned int>(nextLabel++);
+                row[x] = l;
+            } else if (parent != 0) {
+                row[x] = 0;  // eroded away at this level
+            }
+        }
+    }
+    if (nextLabel == first) return;
+
+    // Pass 2: record which provisional labels touch.
+    int* table = equivalents;
+    const unsigned int ufirst = static_cast<unsigned int>(first);
+    for (int y = ys; y < ye; ++y) {
+        const unsigned int* row = map + y * w;
+        for (int x = xs; x < xe; ++x) {
+            const unsigned int a = row[x];
+            if (a < ufirst) continue;
+            const unsigned int nb[4] = {row[x - 1], row[x - 1 - w], row[x - w], row[x - 1 + w]};
+            for (unsigned int b : nb) {
+                if (b == 0 || b == a) continue;
+                const int ra = findRoot(table, static_cast<int>(a));
+                const int rb = findRoot(table, static_cast<int>(b));
+                if (ra < rb)
+                    table[rb] = ra;
+                else if (rb < ra)
+                    table[ra] = rb;
+            }
+        }
+    }
+
+    // Pass 3 and 4: every new region takes its smallest label.
+    condense_equivalents(first, nextLabel);
+    for (int y = ys; y < ye; ++y) {
+        unsigned int* row = map + y * w;
+        for (int x = xs; x < xe; ++x) {
+            if (row[x] >= ufirst) row[x] = static_cast<unsigned int>(table[row[x]]);
+        }
+    }
+}
+
+void FeatureFinder::condense_equivalents(int first, int end) {
+    for (int i = std::max(first, 0); i < end && i < LABEL_BUDGET; ++i) equivalents[i] = findRoot(equivalents, i);
+}
+
+std::vector<Feature> FeatureFinder::labelsToFeatures(Feature::DecodeStatus status, int x0, int x1, int y0, int y1,
+                                                     int first, int end, int level) {
+    std::vector<Feature> children;
+    const int xs = std::max(x0, 0), xe = std::min(x1 + 1, width - 1);
+    const int ys = std::max(y0, 0), ye = std::min(y1 + 1, height - 1);
+    if (end <= first || xs >= xe || ys >= ye) return children;
+
+    // Flat per-label arrays: eight keys and eight points per label. A sample
+    // replaces a stored extreme only when its key is strictly smaller, so on
+    // ties the first sample in raster order stays.
+    const int n = std::max(10, end - first);
+    std::vector<int> keys(static_cast<size_t>(n) * 8, 100000);
+    std::vector<Feature::XY> points(static_cast<size_t>(n) * 8);
+    const unsigned int* map = labelMap->labels;
+    const unsigned int ufirst = static_cast<unsigned int>(first), uend = static_cast<unsigned int>(end);
+    for (int y = ys; y < ye; ++y) {
+        const unsigned int* row = map + static_cast<long>(y) * width;
+        for (int x = xs; x < xe; ++x) {
+            const unsigned int l = row[x];
+            if (l < ufirst || l >= uend) continue;
+            int* k = &keys[(l - ufirst) * 8];
+            Feature::XY* p = &points[(l - ufirst) * 8];
+            const int cand[8] = {y, height - y, x, width - x, x + y, width - x + y, x + height - y,
+                                 width + height - x - y};
+            for (int i = 0; i < 8; ++i) {
+                if (cand[i] < k[i]) {
+                    k[i] = cand[i];
+                    p[i].x = x;
+                    p[i].y = y;
+                }
+            }
+        }
+    }
+
+    for (int label = first; label < end; ++label) {
+        const Feature::XY* p = &points[static_cast<size_t>(label - first) * 8];
+        if (p[0].x == 0) continue;  // merged into a smaller label
+        Feature f;
+        f.status = status;
+        f.root = false;
+        f.level = level;
+        f.label = label;
+        f.top = p[0];
+        f.bottom = p[1];
+        f.left = p[2];
+        f.right = p[3];
+        f.tl = p[4];
+        f.tr = p[5];
+        f.bl = p[6];
+        f.br = p[7];
+
+        // Only the rectangle and clip decoders read the count and centroid.
+        if (level > detailLevel && (status.rect == Feature::UNDECIDED || status.clip == Feature::UNDECIDED)) {
+            long count = 0;
+            double sx = 0, sy = 0;
+            const unsigned int ul = static_cast<unsigned int>(label);
+            for (int y = f.top.y; y <= f.bottom.y; ++y) {
+                const unsigned int* row = map + static_cast<long>(y) * width;
+                for (int x = f.left.x; x <= f.right.x; ++x) {
+                    if (row[x] == ul) {
+                        ++count;
+                        sx += x;
+                        sy += y;
+                    }
+                }
+            }
+            f.count = static_cast<int>(count);
+            if (count > 0) {
+                f.cx = static_cast<float>(sx / count);
+                f.cy = static_cast<float>(sy / count);
+            }
+        }
+
+        if (f.status.rect == Feature::UNDECIDED) f.status.rect = decodeRect(f);
+        if (f.status.clip == Feature::UNDECIDED) f.status.clip = decodeClip(f);
+        if (f.status.bubble == Feature::UNDECIDED) f.status.bubble = decodeBubble(f);
+        if (f.status.barcode == Feature::UNDECIDED) f.status.barcode = decodeBarCode(f);
+
+        const int s[4] = {f.status.rect, f.status.clip, f.status.bubble, f.status.barcode};
+        const bool decoded = std::count(s, s + 4, static_cast<int>(Feature::DECODED)) > 0;
+        const bool open = std::count(s, s + 4, static_cast<int>(Feature::UNDECIDED)) > 0;
+        if (!decoded && open) children.push_back(f);
+    }
+    return children;
+}
+
+void FeatureFinder::featureSplitter(const Feature& feature) {
+    const unsigned int ul = static_cast<unsigned int>(feature.label);
+    const int xs = std::max(feature.left.x, 0), xe = std::min(feature.right.x, width - 1);
+    const int ys = std::max(feature.top.y, 0), ye = std::min(feature.bottom.y, height - 1);
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    for (int y = ys; y <= ye; ++y) {
+        for (int x = xs; x <= xe; ++x) {
+            if (labelMap->at(x, y) != ul) continue;
+            n += 1;
+            sx += x;
+            sy += y;
+            sxx += static_cast<double>(x) * x;
+            sxy += static_cast<double>(x) * y;
+            syy += static_cast<double>(y) * y;
+        }
+    }
+    if (n < 2) return;
+    const double mx = sx / n, my = sy / n;
+    const double vxx = sxx / n - mx * mx, vxy = sxy / n - mx * my, vyy = syy / n - my * my;
+    // Regress along the longer axis so a steep region still fits.
+    double dx, dy;
+    if (vxx >= vyy) {
+        if (vxx < 0.01) return;
+        dx = 1;
+        dy = vxy / vxx;
+    } else {
+        if (vyy < 0.01) return;
+        dx = vxy / vyy;
+        dy = 1;
+    }
+    const double norm = std::sqrt(dx * dx + dy * dy);
+    dx /= norm;
+    dy /= norm;
+
+    double minA = 1e30, maxA = -1e30, minC = 1e30, maxC = -1e30;
+    for (int y = ys; y <= ye; ++y) {
+        for (int x = xs; x <= xe; ++x) {
+            if (labelMap->at(x, y) != ul) continue;
+            const double a = (x - mx) * dx + (y - my) * dy;
+            const double c = -(x - mx) * dy + (y - my) * dx;
+            minA = std::min(minA, a);
+            maxA = std::max(maxA, a);
+            minC = std::min(minC, c);
+            maxC = std::max(maxC, c);
+        }
+    }
+    const double along = maxA - minA, across = maxC - minC;
+    if (along < 2 * across) return;
+
+    // Samples per unit step along the line: the region's width there.
+    const int bins = static_cast<int>(along) + 1;
+    std::vector<int> profile(bins, 0);
+    auto binOf = [&](int x, int y) {
+        const double a = (x - mx) * dx + (y - my) * dy - minA;
+        return std::min(bins - 1, std::max(0, static_cast<int>(a)));
+    };
+    for (int y = ys; y <= ye; ++y) {
+        for (int x = xs; x <= xe; ++x) {
+            if (labelMap->at(x, y) == ul) ++profile[binOf(x, y)];
+        }
+    }
+    std::printf("Profile: ");
+    for (int v : profile) std::printf(" %d", v);
+    std::printf("\nMask: ");
+    for (int v : profile) std::printf(" %d", v > 3 ? 1 : 0);
+    std::printf("\n");
+    for (int y = ys; y <= ye; ++y) {
+        for (int x = xs; x <= xe; ++x) {
+            if (labelMap->at(x, y) == ul && profile[binOf(x, y)] <= 3) labelMap->at(x, y) = 0;
+        }
+    }
+}
+
+int ___min2(int a, int b) { return a < b ? a : b; }
+int ___min4(int a, int b, int c, int d) { return ___min2(___min2(a, b), ___min2(c, d)); }
+int ___max2(int a, int b) { return a > b ? a : b; }
+
+}  // namespace SVIPTypes

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "Bubble.h"
+#include "SVIPImage.h"
+
+using namespace SVIPTypes;
+
+namespace {
+
+std::unique_ptr<Image> blank(int w, int h, unsigned char v = 0) {
+    std::unique_ptr<Image> img(new Image(w, h, nullptr));
+    std::fill(img->data, img->data + img->size, v);
+    return img;
+}
+
+// A thin bright ring (ink in "hdome"): the samples whose rounded distance
+// is r.
+void drawRing(Image& img, int cx, int cy, int r, unsigned char v) {
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            if (std::lround(std::hypot(x - cx, y - cy)) == r) img.at(x, y) = v;
+}
+
+void drawDisc(Image& img, int cx, int cy, int r, unsigned char v) {
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            if (std::hypot(x - cx, y - cy) <= r + 1) img.at(x, y) = v;
+}
+
+Bubble at(int x, int y, float radius, float score) {
+    Bubble b;
+    b.position = Point(x, y);
+    b.radius = radius;
+    b.score = score;
+    return b;
+}
+
+std::vector<float> scores(const std::vector<Bubble>& list) {
+    std::vector<float> out;
+    for (const Bubble& b : list) out.push_back(b.score);
+    return out;
+}
+
+std::vector<float> radii(const std::vector<Bubble>& list) {
+    std::vector<float> out;
+    for (const Bubble& b : list) out.push_back(b.radius);
+    return out;
+}
+
+}  // namespace
+
+TEST(BubbleLookup, TablesHoldRoundedRootsAndRingCounts) {
+    Bubble::buildLookup();
+    EXPECT_EQ(Bubble::sqrtTable[0], 0);
+    EXPECT_EQ(Bubble::sqrtTable[2], 1);
+    EXPECT_EQ(Bubble::sqrtTable[3], 2);
+    EXPECT_EQ(Bubble::sqrtTable[1250], 35);
+    const std::vector<int> head(Bubble::normTable, Bubble::normTable + 8);
+    EXPECT_EQ(head, (std::vector<int>{1, 8, 12, 16, 32, 28, 40, 40}));
+    EXPECT_EQ(Bubble::normTable[25], 168);
+    EXPECT_EQ(std::accumulate(Bubble::normTable, Bubble::normTable + 26, 0), 2053);
+}
+
+TEST(BubbleScore, UniformImageScoresZeroEverywhere) {
+    auto img = blank(80, 80, 137);
+    for (int r : {1, 2, 6, 12, 20})
+        for (int x : {30, 40, 45}) EXPECT_EQ(Bubble::getBubbleScore(img.get(), x, 40, r), 0) << "r=" << r;
+}
+
+TEST(BubbleScore, RingScoresAtItsRadiusAndOutsideSamplesReadZero) {
+    auto img = blank(60, 60);
+    drawRing(*img, 30, 30, 6, 200);
+    const int atRadius = Bubble::getBubbleScore(img.get(), 30, 30, 6);
+    EXPECT_GT(atRadius, 100);
+    // Off-centre and the wrong radius score lower.
+    EXPECT_LT(Bubble::getBubbleScore(img.get(), 33, 30, 6), atRadius);
+    EXPECT_LT(Bubble::getBubbleScore(img.get(), 30, 30, 3), atRadius);
+    // A circle that hangs over the border, and radii outside 1..25, are safe.
+    EXPECT_GE(Bubble::getBubbleScore(img.get(), 0, 0, 24), 0);
+    EXPECT_EQ(Bubble::getBubbleScore(img.get(), 30, 30, 0), 0);
+    EXPECT_EQ(Bubble::getBubbleScore(img.get(), 30, 30, 26), 0);
+}
+
+TEST(BubbleIntensity, FilledDiscIsDarkerThanRing) {
+    auto ring = blank(60, 60);
+    auto disc = blank(60, 60);
+    drawRing(*ring, 30, 30, 6, 200);
+    drawDisc(*disc, 30, 30, 6, 200);
+    EXPECT_GT(Bubble::getBubbleIntensity(disc.get(), 30, 30, 6), 2 * Bubble::getBubbleIntensity(ring.get(), 30, 30, 6));
+    EXPECT_GT(Bubble::getBubbleIntensityAlt1(disc.get(), 30, 30, 6),
+              2 * Bubble::getBubbleIntensityAlt1(ring.get(), 30, 30, 6));
+    // Uniform values: the weighted root mean square is the value times the
+    // weighted share; alt1 is exactly the value.
+    auto flat = blank(40, 40, 100);
+    EXPECT_FLOAT_EQ(Bubble::getBubbleIntensityAlt1(flat.get(), 20, 20, 6), 100.0f);
+    EXPECT_EQ(Bubble::getBubbleIntensity(blank(40, 40).get(), 20, 20, 6), 0.0f);
+}
+
+TEST(BubbleCreate, PicksTheBestNeighbourAndKeepsTheFeature) {
+    auto img = blank(60, 60);
+    drawRing(*img, 31, 30, 6, 200);
+    Bubble b;
+    b.feature.label = 77;
+    Bubble::createBubble(img.get(), b, 30, 30, 6);
+    EXPECT_EQ(b.position.x, 31);
+    EXPECT_EQ(b.position.y, 30);
+    EXPECT_EQ(b.radius, 6.0f);
+    EXPECT_EQ(b.score, static_cast<float>(Bubble::getBubbleScore(img.get(), 31, 30, 6)));
+    EXPECT_EQ(b.intensity, Bubble::getBubbleIntensity(img.get(), 31, 30, 6));
+    EXPECT_EQ(b.feature.label, 77);
+}
+
+TEST(BubbleCreate, EqualNeighboursKeepTheEarlierOne) {
+    // A ring mirrored about x = 30: (31, 30) and (29, 30) score the same and
+    // better than (30, 30); the right one is tried first and stays.
+    auto img = blank(60, 60);
+    drawRing(*img, 29, 30, 6, 200);
+    drawRing(*img, 31, 30, 6, 200);
+    const int right = Bubble::getBubbleScore(img.get(), 31, 30, 6);
+    ASSERT_EQ(right, Bubble::getBubbleScore(img.get(), 29, 30, 6));
+    if (right <= Bubble::getBubbleScore(img.get(), 30, 30, 6)) GTEST_SKIP() << "centre scores best on this fixture";
+    Bubble b;
+    Bubble::createBubble(img.get(), b, 30, 30, 6);
+    EXPECT_EQ(b.position.x, 31);
+}
+
+TEST(BubbleMisc, NewBubbleAndStddev) {
+    Bubble b;
+    EXPECT_EQ(b.position.x, 0);
+    EXPECT_EQ(b.position.y, 0);
+    EXPECT_EQ(b.position.localX, -999.0f);
+    EXPECT_TRUE(b.position.set);
+    EXPECT_EQ(b.radius + b.score + b.intensity + b.intensity_alt1, 0.0f);
+    EXPECT_FLOAT_EQ(Bubble::stddev8(2, 4, 4, 4, 5, 5, 7, 9), 2.0f);
+    EXPECT_FLOAT_EQ(Bubble::stddev8(3, 3, 3, 3, 3, 3, 3, 3), 0.0f);
+}
+
+TEST(BubbleFilter, DuplicatesCompareTheRadiusWithTheSquaredDistance) {
+    struct Case {
+        const char* name;
+        std::vector<Bubble> in;
+        std::vector<float> keptScores;
+    };
+    const Case cases[] = {
+        {"radius 2, 1 apart: duplicates, first stays", {at(10, 10, 2, 50), at(11, 10, 2, 40)}, {50}},
+        {"radius 2, 1 apart: higher second replaces", {at(10, 10, 2, 40), at(11, 10, 2, 50)}, {50}},
+        {"radius 1, 1 apart: not duplicates", {at(10, 10, 1, 40), at(11, 10, 1, 50)}, {40, 50}},
+        {"replaces every bubble it duplicates",
+         {at(10, 10, 2, 10), at(13, 10, 2, 20), at(11, 10, 5, 30)},
+         {30, 30}},
+        {"empty list", {}, {}},
+    };
+    for (const Case& c : cases) {
+        BubbleFilter f(c.in);
+        f.duplicateFilter();
+        EXPECT_EQ(scores(f.bubbles), c.keptScores) << c.name;
+        EXPECT_TRUE(f.rejected.empty()) << c.name;
+    }
+}
+
+TEST(BubbleFilter, RadiusAndScoreBoundsAreStrict) {
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        bool byRadius;
+        std::vector<float> kept;
+        std::vector<float> rejected;
+    };
+    const Case cases[] = {
+        {"mean 11.5: all four stay", {10, 10, 10, 16}, true, {10, 10, 10, 16}, {}},
+        {"mean 13.75: 25 is beyond 20.625", {10, 10, 10, 25}, true, {10, 10, 10}, {25}},
+        {"lower bound 0.66 x mean", {3, 10, 10, 10, 10}, true, {10, 10, 10, 10}, {3}},
+        {"score mean 73.3: 20 is below half", {100, 100, 20}, false, {100, 100}, {20}},
+        {"score exactly half the mean goes", {60, 40, 20}, false, {60, 40}, {20}},
+        {"empty list", {}, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Bubble> in;
+        for (float v : c.values) in.push_back(c.byRadius ? at(0, 0, v, 1) : at(0, 0, 5, v));
+        BubbleFilter f(in);
+        c.byRadius ? f.radiusFilter() : f.scoreFilter();
+        EXPECT_EQ(c.byRadius ? radii(f.bubbles) : scores(f.bubbles), c.kept) << c.name;
+        EXPECT_EQ(c.byRadius ? radii(f.rejected) : scores(f.rejected), c.rejected) << c.name;
+    }
+}
+
+TEST(BubbleFilter, DebugImageDrawsKeptThenRejectedAndClips) {
+    BubbleFilter f({at(1, 1, 5, 100), at(10, 10, 5, 100), at(30, 30, 5, 1)});
+    f.scoreFilter();
+    ASSERT_EQ(f.rejected.size(), 1u);
+    f.rejected.push_back(at(11, 10, 5, 1));  // drawn over a kept one
+    auto ref = blank(32, 24);
+    std::unique_ptr<Image> img(f.getBubbleImage(ref.get()));
+    ASSERT_EQ(img->width, 32);
+    ASSERT_EQ(img->height, 24);
+    EXPECT_EQ(img->at(0, 0), 255);   // clipped square at the corner
+    EXPECT_EQ(img->at(7, 10), 255);  // kept square edge
+    EXPECT_EQ(img->at(11, 10), 80);  // rejected over kept
+    EXPECT_EQ(img->at(20, 20), 0);
+    EXPECT_EQ(img->at(28, 22), 0);   // the rejected one at (30, 30) is clipped away below row 24
+    EXPECT_EQ(img->at(29, 23), 0);
+}

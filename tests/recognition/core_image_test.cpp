@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "SVIPImage.h"
+
+using namespace SVIPTypes;
+
+namespace {
+
+using Samples = std::vector<unsigned char>;
+
+std::unique_ptr<Image> image(int w, int h, const Samples& s) { return std::make_unique<Image>(w, h, s.data()); }
+std::unique_ptr<Image> uniform(int w, int h, unsigned char v) { return image(w, h, Samples(w * h, v)); }
+Samples samples(const Image* img) { return Samples(img->data, img->data + img->size); }
+Samples run(Image* (*filter)(const Image*), const Image& in) {
+    std::unique_ptr<Image> out(filter(&in));
+    EXPECT_EQ(out->width, in.width);
+    EXPECT_EQ(out->height, in.height);
+    return samples(out.get());
+}
+
+}  // namespace
+
+TEST(Image, CopiesItsSourceAndCopyTakesTheOthersSize) {
+    Samples src = {1, 2, 3, 4, 5, 6};
+    Image a(3, 2, src.data());
+    src[0] = 99;
+    EXPECT_EQ(a.at(0, 0), 1);
+    EXPECT_EQ(a.at(2, 1), 6);
+    Image b(1, 1);
+    b.copy(a);
+    EXPECT_EQ(b.width, 3);
+    EXPECT_EQ(b.height, 2);
+    EXPECT_EQ(b.size, 6);
+    EXPECT_EQ(samples(&b), samples(&a));
+    Image bad(-3, 5);  // never a wrapped size
+    EXPECT_EQ(bad.size, 0);
+}
+
+TEST(ImageSet, StoreReplacesRemoveDropsLookupOfMissingIsNull) {
+    Samples px = {10, 20, 30, 40};
+    ImageSet set(2, 2, px.data(), 1);
+    EXPECT_EQ(set.width(), 2);
+    EXPECT_EQ(samples(set.get("original")), px);
+    EXPECT_EQ(set["nothing"], nullptr);
+    set.store("b", new Image(1, 1));
+    set.store("a", new Image(1, 1));
+    set.store("a", new Image(2, 1));  // the first "a" is released (ASan would tell)
+    Image* a = set.get("a");
+    set.store("a", a);  // storing the same image again keeps it
+    EXPECT_EQ(set.get("a")->width, 2);
+    EXPECT_EQ(set.getImages(), (std::vector<std::string>{"a", "b", "original"}));
+    set.remove("b");
+    set.remove("b");
+    EXPECT_EQ(set.getImages(), (std::vector<std::string>{"a", "original"}));
+}
+
+TEST(ImageSet, ScaleOtherThanOneReducesByCellMinimum) {
+    Samples px = {9, 8, 7, 6, 5, 4, 3, 2,  //
+                  9, 9, 9, 9, 1, 9, 9, 9,  //
+                  0, 0, 0, 0, 0, 0, 0, 0};  // third row lies outside the 4 x 2 cells
+    ImageSet set(8, 3, px.data(), 4);
+    EXPECT_EQ(set.width(), 2);
+    EXPECT_EQ(set.height(), 0);
+    ImageSet set2(8, 2, px.data(), 2);
+    EXPECT_EQ(samples(set2.get("original")), (Samples{8, 6, 1, 2}));
+}
+
+TEST(ImageSet, ProcessSizesAndNames) {
+    const struct {
+        int w, h, smallW, smallH;
+    } cases[] = {
+        {800, 600, 400, 300},
+        {1280, 960, 320, 240},
+        {500, 400, 250, 200},  // s = 1 is raised to 2
+        {1600, 1200, 320, 240},
+        {3000, 300, 1500, 150},
+    };
+    for (const auto& c : cases) {
+        Samples px(c.w * c.h, 200);
+        ImageSet set(c.w, c.h, px.data(), 1);
+        set.process();
+        EXPECT_EQ(set.getImages(), (std::vector<std::string>{"bg", "hdome", "original", "small"}));
+        EXPECT_EQ(set.get("small")->width, c.smallW) << c.w;
+        EXPECT_EQ(set.get("small")->height, c.smallH) << c.w;
+        EXPECT_EQ(set.get("bg")->width, c.smallW);
+        EXPECT_EQ(set.get("hdome")->width, c.w);
+        EXPECT_EQ(set.get("hdome")->height, c.h);
+        // A uniform page has no ink: hdome all zero.
+        EXPECT_EQ(samples(set.get("hdome")), Samples(c.w * c.h, 0)) << c.w;
+    }
+}
+
+TEST(ImageSet, ProcessSurvivesDegenerateSizes) {
+    const int sizes[][2] = {{0, 0}, {1, 1}, {1, 50}, {50, 1}, {2, 2}, {3, 1000}, {1000, 3}};
+    for (const auto& s : sizes) {
+        Samples px(s[0] * s[1] + 1, 128);
+        ImageSet set(s[0], s[1], px.data(), 1);
+        set.process();
+        ASSERT_NE(set.get("hdome"), nullptr);
+        EXPECT_EQ(set.get("hdome")->size, s[0] * s[1]);
+        ImageSet quick(s[0], s[1], px.data(), 4);
+        quick.process();
+    }
+    ImageSet none(0, 0, nullptr, 1);
+    none.process();
+    EXPECT_EQ(none.get("hdome")->size, 0);
+}
+
+TEST(Filters, ScaleDownMeansTheTopLeftTwoByTwoAndCountsOutsideAsZero) {
+    auto in = image(4, 2, {10, 20, 99, 99,  //
+                           30, 41, 99, 99});
+    std::unique_ptr<Image> out(scaleDownFilter(in.get(), 2));
+    EXPECT_EQ(out->width, 2);
+    EXPECT_EQ(out->height, 1);
+    EXPECT_EQ(samples(out.get()), (Samples{25, 99}));  // (10+20+30+41)>>2 = 25
+
+    auto row = image(2, 1, {100, 200});
+    std::unique_ptr<Image> same(scaleDownFilter(row.get(), 1));
+    EXPECT_EQ(samples(same.get()), (Samples{75, 50}));
+}
+
+TEST(Filters, FiveTapBorderRules) {
+    // Along a row of six: outside counts 0 in a maximum, 255 in a minimum.
+    auto row = image(6, 1, {10, 60, 30, 40, 50, 20});
+    EXPECT_EQ(run(dilateH24Filter, *row), (Samples{50, 60, 50, 60, 50, 60}));
+    EXPECT_EQ(run(erodeH24Filter, *row), (Samples{10, 20, 10, 20, 10, 20}));
+    EXPECT_EQ(run(dilateV24Filter, *row), (Samples{10, 60, 30, 40, 50, 20}));
+    EXPECT_EQ(run(erodeV24Filter, *row), (Samples{10, 60, 30, 40, 50, 20}));
+    auto column = image(1, 6, {10, 60, 30, 40, 50, 20});
+    EXPECT_EQ(run(dilateV24Filter, *column), (Samples{50, 60, 50, 60, 50, 60}));
+    EXPECT_EQ(run(erodeV24Filter, *column), (Samples{10, 20, 10, 20, 10, 20}));
+
+    auto cross = image(3, 3, {1, 2, 3,  //
+                              4, 5, 6,  //
+                              7, 8, 9});
+    EXPECT_EQ(run(dilateSmallFilter, *cross), (Samples{4, 5, 6, 7, 8, 9, 8, 9, 9}));
+    EXPECT_EQ(run(erodeSmallFilter, *cross), (Samples{1, 1, 2, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST(Filters, BlurDividesByFiveAlsoAtTheBorder) {
+    EXPECT_EQ(run(blurFilter, *uniform(3, 3, 255)), (Samples{153, 204, 153, 204, 255, 204, 153, 204, 153}));
+    EXPECT_EQ(run(blurFilter, *uniform(1, 1, 255)), (Samples{51}));
+}
+
+TEST(Filters, ScaleDownMinIgnoresSamplesOutsideTheCells) {
+    auto in = image(5, 3, {9, 8, 7, 6, 0,  //
+                           5, 9, 9, 4, 0,  //
+                           0, 0, 0, 0, 0});
+    std::unique_ptr<Image> out(scaleDownMinFilter(in.get(), 2));
+    EXPECT_EQ(out->width, 2);
+    EXPECT_EQ(out->height, 1);
+    EXPECT_EQ(samples(out.get()), (Samples{5, 4}));
+}
+
+TEST(Hdome, DarknessRelativeToPaperWithItsCutOffs) {
+    // Background 2 x 1 under a 5 x 2 image: a = 2, column 4 has no paper.
+    auto bg = image(2, 1, {255, 19});
+    auto in = image(5, 2, {250, 255, 0, 0, 0,  //
+                           252, 255, 0, 0, 0});
+    std::unique_ptr<Image> out(hdomeFilter(in.get(), bg.get()));
+    // (255 - 250) * 255 / 255 = 5; m = 5 is too small to stretch; paper
+    // below 20 gives 0 however dark; beyond the background 0.
+    EXPECT_EQ(samples(out.get()), (Samples{5, 0, 0, 0, 0, 3, 0, 0, 0, 0}));
+
+    auto paper = image(1, 1, {100});
+    auto brighter = image(2, 2, {150, 150, 150, 150});
+    std::unique_ptr<Image> none(hdomeFilter(brighter.get(), paper.get()));
+    EXPECT_EQ(samples(none.get()), (Samples{0, 0, 0, 0}));
+}
+
+TEST(Hdome, StretchesToFullRangeAndBlursWhenOtsuIsHigh) {
+    // Paper 200, one sample 180: 20 * 255 / 200 = 25 > 10, stretched to 255;
+    // Otsu then splits at 1, so no blur.
+    auto bg = image(2, 2, {200, 200, 200, 200});
+    Samples px(16, 200);
+    px[5] = 180;
+    auto in = image(4, 4, px);
+    std::unique_ptr<Image> out(hdomeFilter(in.get(), bg.get()));
+    Samples want(16, 0);
+    want[5] = 255;
+    EXPECT_EQ(samples(out.get()), want);
+
+    // Half 255, half 150 after stretching: Otsu splits at 151 >= 76, so the
+    // result is the blur of the stretched image.
+    auto white = image(2, 2, {255, 255, 255, 255});
+    Samples half(16, 0);
+    for (int i = 8; i < 16; ++i) half[i] = 105;
+    auto in2 = image(4, 4, half);
+    std::unique_ptr<Image> blurred(hdomeFilter(in2.get(), white.get()));
+    Samples raw(16, 255);
+    for (int i = 8; i < 16; ++i) raw[i] = 150;
+    auto rawImage = image(4, 4, raw);
+    EXPECT_EQ(samples(blurred.get()), run(blurFilter, *rawImage));
+}
+
+TEST(Otsu, MinimizerCases) {
+    int oneBin[256] = {0};
+    oneBin[77] = 1000;
+    EXPECT_EQ(otsuMinimizer(oneBin, 256), 0);  // class 0 empty, class 1 without spread
+
+    int twoBins[256] = {0};
+    twoBins[10] = 5;
+    twoBins[200] = 5;
+    EXPECT_EQ(otsuMinimizer(twoBins, 256), 11);
+
+    int empty[256] = {0};
+    EXPECT_EQ(otsuMinimizer(empty, 256), 0);
+    EXPECT_EQ(otsuMinimizer(empty, 0), 0);
+
+    auto img = image(4, 1, {10, 10, 200, 200});
+    EXPECT_EQ(otsuThreshold(img.get()), 11);
+}
