@@ -4,6 +4,8 @@
 
 #include "ImageFileLoader.h"
 
+#include <imageio/BitmapContext.h>
+
 #include <benchmark/benchmark.h>
 
 static void BM_DecodeCameraJpeg_1600x1200_to_640x480(benchmark::State& state) {
@@ -14,6 +16,7 @@ static void BM_DecodeCameraJpeg_1600x1200_to_640x480(benchmark::State& state) {
         auto px = ImageFileLoader::get()->loadImageData(jpeg.data(), int(jpeg.size()), w, h, ok);
         benchmark::DoNotOptimize(px.get());
     }
+    state.counters["jpeg_kB"] = double(jpeg.size()) / 1024.0;
 }
 BENCHMARK(BM_DecodeCameraJpeg_1600x1200_to_640x480)->Unit(benchmark::kMillisecond);
 
@@ -37,3 +40,15 @@ static void BM_EncodePreview_800x600_q045(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EncodePreview_800x600_q045)->Unit(benchmark::kMillisecond);
+
+static void BM_Resample_800x600_to_640x480(benchmark::State& state) {
+    const auto src = fixtures::toRgbx(fixtures::cameraLike(800, 600));
+    std::vector<uint8_t> dst(640 * 480 * 4);
+    auto ctx = imageio::BitmapContext::create(dst.data(), 640, 480, 640 * 4);
+    const imageio::ImageView view{src.data(), 800, 600, 800 * 4, imageio::PixelFormat::RGBX};
+    for (auto _ : state) {
+        ctx->drawImage({0, 0, 640, 480}, view);
+        benchmark::DoNotOptimize(dst.data());
+    }
+}
+BENCHMARK(BM_Resample_800x600_to_640x480)->Unit(benchmark::kMillisecond);

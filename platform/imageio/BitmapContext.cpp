@@ -12,67 +12,68 @@ namespace {
 constexpr int kWeightBits = 14;
 constexpr int kWeightOne = 1 << kWeightBits;
 
-// For each destination index of one axis, the first source tap and its
-// fixed-point weights (summing to kWeightOne).
+// For each destination index of one axis, the first source tap and a fixed
+// number of fixed-point weights (non-negative, summing to kWeightOne, padded
+// with zeros), so the inner loops have one shape and the result of a
+// weighted sum of bytes always fits in a byte.
 struct AxisWeights {
+    int taps = 0;
     std::vector<int> first;
-    std::vector<int> count;
-    std::vector<int> offset;  // into weights
-    std::vector<int32_t> weights;
+    std::vector<int32_t> weights;  // taps per destination index
 };
 
 // Tent filter over a source axis of srcSize samples stretched to dstSize;
 // only destination indices [from, to) are computed. When shrinking, the tent
 // widens to the scale factor so every source sample contributes.
 AxisWeights tentWeights(int srcSize, int64_t dstSize, int from, int to) {
-    AxisWeights w;
     const double scale = double(srcSize) / double(dstSize);
     const double support = std::max(1.0, scale);
-    std::vector<double> taps;
+    struct Taps {
+        int first;
+        std::vector<double> w;
+    };
+    std::vector<Taps> all;
+    all.reserve(size_t(to - from));
+    size_t widest = 1;
     for (int i = from; i < to; ++i) {
         const double centre = (i + 0.5) * scale;
-        int lo = std::max(0, int(std::floor(centre - support)));
-        int hi = std::min(srcSize, int(std::ceil(centre + support)));
-        taps.clear();
-        double sum = 0;
-        for (int s = lo; s < hi; ++s) {
-            double t = 1.0 - std::fabs(s + 0.5 - centre) / support;
-            t = std::max(0.0, t);
-            taps.push_back(t);
-            sum += t;
-        }
+        const int lo = std::max(0, int(std::floor(centre - support)));
+        const int hi = std::min(srcSize, int(std::ceil(centre + support)));
+        Taps t{lo, {}};
+        for (int s = lo; s < hi; ++s) t.w.push_back(std::max(0.0, 1.0 - std::fabs(s + 0.5 - centre) / support));
         // Trim zero-weight ends so the inner loops stay short.
-        size_t b = 0, e = taps.size();
-        while (b < e && taps[b] == 0) ++b;
-        while (e > b && taps[e - 1] == 0) --e;
-        if (b == e || sum <= 0) {  // cannot happen with support >= 1; stay safe
-            int s = std::clamp(int(centre), 0, srcSize - 1);
-            w.first.push_back(s);
-            w.count.push_back(1);
-            w.offset.push_back(int(w.weights.size()));
-            w.weights.push_back(kWeightOne);
-            continue;
+        while (!t.w.empty() && t.w.back() == 0) t.w.pop_back();
+        while (!t.w.empty() && t.w.front() == 0) {
+            t.w.erase(t.w.begin());
+            ++t.first;
         }
-        w.first.push_back(lo + int(b));
-        w.count.push_back(int(e - b));
-        w.offset.push_back(int(w.weights.size()));
-        int32_t total = 0;
-        const size_t start = w.weights.size();
-        size_t biggest = start;
-        for (size_t k = b; k < e; ++k) {
-            int32_t q = int32_t(std::lround(taps[k] / sum * kWeightOne));
-            w.weights.push_back(q);
-            total += q;
-            if (q > w.weights[biggest]) biggest = w.weights.size() - 1;
-        }
-        w.weights[biggest] += kWeightOne - total;  // rounding rest on the heaviest tap
+        if (t.w.empty()) t = Taps{std::clamp(int(centre), 0, srcSize - 1), {1.0}};
+        widest = std::max(widest, t.w.size());
+        all.push_back(std::move(t));
     }
-    return w;
-}
 
-inline uint8_t clampToByte(int32_t acc) {
-    acc = (acc + (kWeightOne >> 1)) >> kWeightBits;
-    return uint8_t(std::clamp(acc, 0, 255));
+    AxisWeights out;
+    out.taps = int(std::min<size_t>(widest, size_t(srcSize)));
+    out.first.reserve(all.size());
+    out.weights.assign(all.size() * size_t(out.taps), 0);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Taps& t = all[i];
+        // Shift the window left where it would run past the end.
+        const int first = std::min(t.first, srcSize - out.taps);
+        int32_t* w = &out.weights[i * size_t(out.taps)] + (t.first - first);
+        double sum = 0;
+        for (double v : t.w) sum += v;
+        int32_t total = 0;
+        size_t heaviest = 0;
+        for (size_t k = 0; k < t.w.size(); ++k) {
+            w[k] = int32_t(std::lround(t.w[k] / sum * kWeightOne));
+            total += w[k];
+            if (w[k] > w[heaviest]) heaviest = k;
+        }
+        w[heaviest] += kWeightOne - total;  // rounding rest on the heaviest tap
+        out.first.push_back(first);
+    }
+    return out;
 }
 
 // Source pixel (x, row) as R, G, B.
@@ -123,65 +124,79 @@ void drawNearest(BitmapContext& ctx, const Rect& rect, const ImageView& img, Spa
     }
 }
 
+constexpr int32_t kHalf = kWeightOne >> 1;
+
+// One source row through the horizontal taps into an RGBX row. Bpp is the
+// source's bytes a pixel (1 grey, 4 RGBX); Taps is wx.taps when known at
+// compile time, else 0.
+template <int Bpp, int Taps>
+void horizontalRow(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, int cols) {
+    const int taps = Taps > 0 ? Taps : wx.taps;
+    const int32_t* w = wx.weights.data();
+    for (int c = 0; c < cols; ++c, w += taps, out += 4) {
+        const uint8_t* p = srcRow + size_t(wx.first[size_t(c)]) * Bpp;
+        int32_t r = kHalf, g = kHalf, b = kHalf;
+        for (int k = 0; k < taps; ++k, p += Bpp) {
+            r += w[k] * p[0];
+            if (Bpp == 4) {
+                g += w[k] * p[1];
+                b += w[k] * p[2];
+            }
+        }
+        if (Bpp == 1) g = b = r;
+        out[0] = uint8_t(r >> kWeightBits);
+        out[1] = uint8_t(g >> kWeightBits);
+        out[2] = uint8_t(b >> kWeightBits);
+        out[3] = 0xFF;
+    }
+}
+
 void drawResampled(BitmapContext& ctx, const Rect& rect, const ImageView& img, Span xs, Span ys) {
     const AxisWeights wx = tentWeights(img.width, rect.width, xs.from - rect.x, xs.to - rect.x);
     const AxisWeights wy = tentWeights(img.height, rect.height, ys.from - rect.y, ys.to - rect.y);
     const int cols = xs.to - xs.from;
     const int rowFirst = wy.first.front();
-    const int rowLast = wy.first.back() + wy.count.back();
+    const int rowLast = wy.first.back() + wy.taps;
 
-    // Horizontal pass over the source rows the vertical taps need.
-    std::vector<uint8_t> tmp(size_t(rowLast - rowFirst) * size_t(cols) * 3);
+    // Horizontal pass over the source rows the vertical taps need, into
+    // RGBX rows whose fourth byte is 0xFF, so the vertical pass can treat a
+    // row as plain bytes and its result is already a finished bitmap row.
+    const size_t tmpRow = size_t(cols) * 4;
+    std::vector<uint8_t> tmp(size_t(rowLast - rowFirst) * tmpRow);
     for (int sy = rowFirst; sy < rowLast; ++sy) {
         const uint8_t* srcRow = img.pixels + size_t(sy) * img.bytesPerRow;
-        uint8_t* out = tmp.data() + size_t(sy - rowFirst) * size_t(cols) * 3;
-        for (int c = 0; c < cols; ++c) {
-            const int32_t* w = wx.weights.data() + wx.offset[size_t(c)];
-            const int first = wx.first[size_t(c)];
-            const int n = wx.count[size_t(c)];
-            int32_t acc[3] = {0, 0, 0};
-            if (img.format == PixelFormat::RGBX) {
-                const uint8_t* p = srcRow + size_t(first) * 4;
-                for (int k = 0; k < n; ++k, p += 4) {
-                    acc[0] += w[k] * p[0];
-                    acc[1] += w[k] * p[1];
-                    acc[2] += w[k] * p[2];
-                }
-            } else {
-                const uint8_t* p = srcRow + first;
-                for (int k = 0; k < n; ++k) acc[0] += w[k] * p[k];
-                acc[1] = acc[2] = acc[0];
-            }
-            out[0] = clampToByte(acc[0]);
-            out[1] = clampToByte(acc[1]);
-            out[2] = clampToByte(acc[2]);
-            out += 3;
+        uint8_t* out = tmp.data() + size_t(sy - rowFirst) * tmpRow;
+        if (img.format == PixelFormat::Grey8) {
+            horizontalRow<1, 0>(srcRow, out, wx, cols);
+            continue;
+        }
+        // Fixed tap counts let the compiler unroll the common scale factors.
+        switch (wx.taps) {
+        case 2: horizontalRow<4, 2>(srcRow, out, wx, cols); break;
+        case 3: horizontalRow<4, 3>(srcRow, out, wx, cols); break;
+        case 4: horizontalRow<4, 4>(srcRow, out, wx, cols); break;
+        case 5: horizontalRow<4, 5>(srcRow, out, wx, cols); break;
+        case 6: horizontalRow<4, 6>(srcRow, out, wx, cols); break;
+        default: horizontalRow<4, 0>(srcRow, out, wx, cols); break;
         }
     }
 
     // Vertical pass into the bitmap.
-    const size_t tmpRow = size_t(cols) * 3;
     std::vector<int32_t> acc(tmpRow);
     for (int y = ys.from; y < ys.to; ++y) {
         const size_t i = size_t(y - ys.from);
-        const int32_t* w = wy.weights.data() + wy.offset[i];
-        const int first = wy.first[i];
-        std::fill(acc.begin(), acc.end(), 0);
-        for (int k = 0; k < wy.count[i]; ++k) {
+        const int32_t* w = wy.weights.data() + i * size_t(wy.taps);
+        int32_t* __restrict sum = acc.data();
+        std::fill(acc.begin(), acc.end(), kHalf);
+        for (int k = 0; k < wy.taps; ++k) {
             // restrict: without it the byte pointer may alias acc and the
             // loop is not vectorised.
-            const uint8_t* __restrict src = tmp.data() + size_t(first + k - rowFirst) * tmpRow;
-            int32_t* __restrict sum = acc.data();
+            const uint8_t* __restrict src = tmp.data() + size_t(wy.first[i] + k - rowFirst) * tmpRow;
             const int32_t wk = w[k];
             for (size_t j = 0; j < tmpRow; ++j) sum[j] += wk * src[j];
         }
-        uint8_t* out = ctx.data() + size_t(y) * ctx.bytesPerRow() + size_t(xs.from) * 4;
-        for (int c = 0; c < cols; ++c, out += 4) {
-            out[0] = clampToByte(acc[size_t(c) * 3]);
-            out[1] = clampToByte(acc[size_t(c) * 3 + 1]);
-            out[2] = clampToByte(acc[size_t(c) * 3 + 2]);
-            out[3] = 0xFF;
-        }
+        uint8_t* __restrict out = ctx.data() + size_t(y) * ctx.bytesPerRow() + size_t(xs.from) * 4;
+        for (size_t j = 0; j < tmpRow; ++j) out[j] = uint8_t(sum[j] >> kWeightBits);
     }
 }
 
