@@ -98,6 +98,39 @@ Bytes jpeg(const RgbImage& image, int quality, bool progressive, bool grey) {
     return out;
 }
 
+Bytes jpegCmyk(int width, int height, uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(size_t(width) * 4);
+    for (int x = 0; x < width; ++x) {
+        row[size_t(x) * 4] = uint8_t(255 - c);
+        row[size_t(x) * 4 + 1] = uint8_t(255 - m);
+        row[size_t(x) * 4 + 2] = uint8_t(255 - y);
+        row[size_t(x) * 4 + 3] = uint8_t(255 - k);
+    }
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
 Bytes png(const RgbImage& image, const std::vector<uint8_t>* alpha) {
     png_image pi{};
     pi.version = PNG_IMAGE_VERSION;

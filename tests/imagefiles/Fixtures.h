@@ -32,6 +32,9 @@ RgbImage cameraLike(int width, int height);
 std::vector<uint8_t> toRgbx(const RgbImage& image);
 
 Bytes jpeg(const RgbImage& image, int quality = 95, bool progressive = false, bool grey = false);
+// Every pixel the same CMYK value, stored the way common editors do
+// (inverted, with an Adobe marker).
+Bytes jpegCmyk(int width, int height, uint8_t c, uint8_t m, uint8_t y, uint8_t k);
 Bytes png(const RgbImage& image, const std::vector<uint8_t>* alpha = nullptr);
 // Palette picture; index transparent (or -1) is transparent.
 Bytes gif(int width, int height, const std::vector<uint8_t>& indices, const std::vector<Rgb>& palette,

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <stdexcept>
 
 using fixtures::Bytes;
@@ -139,6 +141,44 @@ TEST(ImageFileLoader, GreyJpegBecomesEqualChannels) {
     ASSERT_EQ(loadData(fixtures::jpeg(img, 100, false, true), w, h, &px), "");
     expectPixel(px.get(), w, 1, 1, {255, 255, 255}, 4);    // red's R channel
     expectPixel(px.get(), w, 14, 1, {0, 0, 0}, 4);          // green's R channel
+}
+
+TEST(ImageFileLoader, CmykJpegBecomesRgb) {
+    struct Case {
+        uint8_t c, m, y, k;
+        Rgb want;
+    } cases[] = {
+        {0, 255, 255, 0, {255, 0, 0}},      // magenta + yellow ink: red
+        {0, 0, 0, 0, {255, 255, 255}},      // no ink: white
+        {0, 0, 0, 255, {0, 0, 0}},          // full black
+        {255, 0, 0, 128, {0, 127, 127}},    // cyan, half black
+    };
+    for (const Case& c : cases) {
+        int w = 64, h = 64;
+        boost::shared_array<uint8_t> px;
+        ASSERT_EQ(loadData(fixtures::jpegCmyk(16, 16, c.c, c.m, c.y, c.k), w, h, &px), "");
+        expectPixel(px.get(), w, 8, 8, c.want, 4);
+    }
+}
+
+TEST(ImageFileLoader, DecodesOnSeveralThreadsAtOnce) {
+    const Bytes jpeg = fixtures::jpeg(fixtures::quadrants(320, 240), 90);
+    const Bytes gif = fixtures::gif(2, 1, {0, 1}, {{1, 2, 3}, {4, 5, 6}});
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                int w = 160, h = 120;
+                if (!loadData(t % 2 ? jpeg : gif, w, h).empty()) ++failures;
+                unsigned length = 0;
+                uint8_t px[4 * 4 * 4] = {};
+                ImageFileLoader::get()->getJpegDataFrom24bpp(px, 4, 4, length);
+                if (length == 0) ++failures;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(ImageFileLoader, TransparencyIsCompositedOntoBlack) {
