@@ -60,7 +60,12 @@ std::vector<uint8_t> toRgbx(const RgbImage& image) {
     return out;
 }
 
-Bytes jpeg(const RgbImage& image, int quality, bool progressive, bool grey) {
+namespace {
+
+// Compresses height rows that fillRow writes (components bytes a pixel).
+template <class FillRow>
+Bytes compressJpeg(int width, int height, int components, J_COLOR_SPACE space, int quality,
+                   bool progressive, FillRow fillRow) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -68,26 +73,17 @@ Bytes jpeg(const RgbImage& image, int quality, bool progressive, bool grey) {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(image.width);
-    cinfo.image_height = JDIMENSION(image.height);
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(size_t(image.width) * 3);
+    std::vector<uint8_t> row(size_t(width) * size_t(components));
     while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < image.width; ++x) {
-            Rgb c = image.at(x, int(cinfo.next_scanline));
-            if (grey) {
-                row[size_t(x)] = c.r;
-            } else {
-                row[size_t(x) * 3] = c.r;
-                row[size_t(x) * 3 + 1] = c.g;
-                row[size_t(x) * 3 + 2] = c.b;
-            }
-        }
+        fillRow(int(cinfo.next_scanline), row.data());
         JSAMPROW p = row.data();
         jpeg_write_scanlines(&cinfo, &p, 1);
     }
@@ -98,37 +94,34 @@ Bytes jpeg(const RgbImage& image, int quality, bool progressive, bool grey) {
     return out;
 }
 
+}  // namespace
+
+Bytes jpeg(const RgbImage& image, int quality, bool progressive, bool grey) {
+    return compressJpeg(image.width, image.height, grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_RGB, quality,
+                        progressive, [&](int y, uint8_t* row) {
+                            for (int x = 0; x < image.width; ++x) {
+                                const Rgb c = image.at(x, y);
+                                if (grey) {
+                                    row[x] = c.r;
+                                } else {
+                                    row[x * 3] = c.r;
+                                    row[x * 3 + 1] = c.g;
+                                    row[x * 3 + 2] = c.b;
+                                }
+                            }
+                        });
+}
+
 Bytes jpegCmyk(int width, int height, uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(size_t(width) * 4);
-    for (int x = 0; x < width; ++x) {
-        row[size_t(x) * 4] = uint8_t(255 - c);
-        row[size_t(x) * 4 + 1] = uint8_t(255 - m);
-        row[size_t(x) * 4 + 2] = uint8_t(255 - y);
-        row[size_t(x) * 4 + 3] = uint8_t(255 - k);
-    }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    // jpeg_set_defaults writes an Adobe marker for CMYK.
+    return compressJpeg(width, height, 4, JCS_CMYK, 100, false, [&](int, uint8_t* row) {
+        for (int x = 0; x < width; ++x) {
+            row[x * 4] = uint8_t(255 - c);
+            row[x * 4 + 1] = uint8_t(255 - m);
+            row[x * 4 + 2] = uint8_t(255 - y);
+            row[x * 4 + 3] = uint8_t(255 - k);
+        }
+    });
 }
 
 Bytes png(const RgbImage& image, const std::vector<uint8_t>* alpha) {
