@@ -44,7 +44,10 @@ bool holdsAllRows(const uint8_t* b, size_t length) {
         bpp = le(b + 28, 2);
         compression = le(b + 30, 4);
     }
+    // Sizes and depths stb_image refuses anyway are left to it; this also
+    // keeps the product below from overflowing.
     if (compression != 0 && compression != 3) return true;
+    if (width > (1u << 24) || height > (1u << 24) || bpp > 64) return true;
     const uint64_t rowBytes = (width * bpp + 31) / 32 * 4;
     return uint64_t(offset) + rowBytes * height <= length;
 }
@@ -56,11 +59,11 @@ bool decodeBmp(const uint8_t* bytes, size_t length, Picture& picture) {
     int width = 0, height = 0, channels = 0;
     // The header alone first, so the pixel limit applies before stb allocates.
     if (!stbi_info_from_memory(bytes, int(length), &width, &height, &channels)) return false;
-    if (!allocatePicture(picture, width, height) || !holdsAllRows(bytes, length)) return false;
+    if (!allocatePicture(picture, width, height, false) || !holdsAllRows(bytes, length)) return false;
     stbi_uc* rgba = stbi_load_from_memory(bytes, int(length), &width, &height, &channels, 4);
     if (!rgba) return false;
     const bool sameSize = width == picture.width && height == picture.height;
-    if (sameSize) compositeOnBlack(rgba, size_t(width) * size_t(height), picture.raster.data());
+    if (sameSize) compositeOnBlack(rgba, size_t(width) * size_t(height), picture.raster.get());
     stbi_image_free(rgba);
     return sameSize;
 }

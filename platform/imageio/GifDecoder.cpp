@@ -44,13 +44,13 @@ bool readImage(GifFileType* gif, int transparent, Picture& picture) {
     // The logical screen is the canvas; a frame reaching past it widens it.
     const int64_t canvasW = std::max<int64_t>(gif->SWidth, left + w);
     const int64_t canvasH = std::max<int64_t>(gif->SHeight, top + h);
-    if (!allocatePicture(picture, canvasW, canvasH)) return false;
+    if (!allocatePicture(picture, canvasW, canvasH, true)) return false;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map || !map->Colors) return false;
 
     std::vector<GifPixelType> line(static_cast<size_t>(w));
     auto writeRow = [&](int64_t y) {
-        uint8_t* out = picture.raster.data() + (size_t(top + y) * size_t(canvasW) + size_t(left)) * 4;
+        uint8_t* out = picture.raster.get() + (size_t(top + y) * size_t(canvasW) + size_t(left)) * 4;
         for (int64_t x = 0; x < w; ++x, out += 4) {
             const int index = line[size_t(x)];
             if (index == transparent || index >= map->ColorCount) continue;

@@ -35,9 +35,11 @@ struct ErrorManager {
 }
 
 void onMessage(j_common_ptr cinfo, int level) {
-    // Warnings are not printed; running out of data is remembered because
-    // libjpeg would otherwise hand back a grey-filled picture as a success.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+    // Warnings are not printed. Running out of data, or meeting the next
+    // marker before a scan's data is complete, is remembered because libjpeg
+    // would otherwise hand back a grey-filled picture as a success.
+    const int code = cinfo->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
         reinterpret_cast<ErrorManager*>(cinfo->err)->truncated = true;
 }
 
@@ -113,10 +115,16 @@ bool decodeJpeg(const uint8_t* bytes, size_t length, const DrawSizeHint& drawSiz
     if (drawSize) want = drawSize(ownWidth, ownHeight);
     chooseScale(cinfo, want);
     jpeg_start_decompress(&cinfo);
+    // A progressive file is read whole here; a file cut short ends now
+    // rather than after filling a large picture with grey.
+    if (err.truncated) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     bool allocated = false;
     try {
         allocated = cinfo.output_components == 4 &&
-                    allocatePicture(picture, cinfo.output_width, cinfo.output_height);
+                    allocatePicture(picture, cinfo.output_width, cinfo.output_height, false);
     } catch (const std::bad_alloc&) {
     }
     if (!allocated) {
@@ -126,8 +134,8 @@ bool decodeJpeg(const uint8_t* bytes, size_t length, const DrawSizeHint& drawSiz
     picture.width = ownWidth;
     picture.height = ownHeight;
     const size_t stride = size_t(picture.rasterWidth) * 4;
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = picture.raster.data() + size_t(cinfo.output_scanline) * stride;
+    while (cinfo.output_scanline < cinfo.output_height && !err.truncated) {
+        JSAMPROW row = picture.raster.get() + size_t(cinfo.output_scanline) * stride;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
         if (cmyk) cmykRowToRgbx(row, picture.rasterWidth, cinfo.saw_Adobe_marker);
     }

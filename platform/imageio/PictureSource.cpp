@@ -28,7 +28,7 @@ PictureFormat detectFormat(const uint8_t* bytes, size_t length) {
 }
 
 ImageView Picture::view() const {
-    return ImageView{raster.data(), rasterWidth, rasterHeight, size_t(rasterWidth) * 4,
+    return ImageView{raster.get(), rasterWidth, rasterHeight, size_t(rasterWidth) * 4,
                      PixelFormat::RGBX};
 }
 
@@ -97,11 +97,15 @@ std::unique_ptr<Picture> PictureSource::createPicture(const DrawSizeHint& drawSi
 
 namespace detail {
 
-bool allocatePicture(Picture& picture, int64_t width, int64_t height) {
+bool allocatePicture(Picture& picture, int64_t width, int64_t height, bool clear) {
     if (!withinPixelLimit(width, height)) return false;
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    // Uncleared memory is only touched where a decoder writes, so a tiny
+    // file claiming a huge picture costs little before it fails.
+    picture.raster.reset(clear ? new (std::nothrow) uint8_t[bytes]() : new (std::nothrow) uint8_t[bytes]);
+    if (!picture.raster) return false;
     picture.width = picture.rasterWidth = int(width);
     picture.height = picture.rasterHeight = int(height);
-    picture.raster.assign(size_t(width) * size_t(height) * 4, 0);
     return true;
 }
 

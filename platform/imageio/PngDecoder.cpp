@@ -13,12 +13,12 @@ bool decodePng(const uint8_t* bytes, size_t length, Picture& picture) {
         png_image& image;
         ~Reader() { png_image_free(&image); }
     } reader{image};
-    if (!allocatePicture(picture, image.width, image.height)) return false;
+    if (!allocatePicture(picture, image.width, image.height, false)) return false;
     image.format = PNG_FORMAT_RGBA;
     // Decoded straight into the raster, then composited in place.
-    if (!png_image_finish_read(&image, nullptr, picture.raster.data(), 0, nullptr)) return false;
-    compositeOnBlack(picture.raster.data(), size_t(picture.width) * size_t(picture.height),
-                     picture.raster.data());
+    if (!png_image_finish_read(&image, nullptr, picture.raster.get(), 0, nullptr)) return false;
+    compositeOnBlack(picture.raster.get(), size_t(picture.width) * size_t(picture.height),
+                     picture.raster.get());
     return true;
 }
 

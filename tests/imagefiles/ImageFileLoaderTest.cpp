@@ -263,6 +263,23 @@ TEST(ImageFileLoader, AbsurdDimensionsAreRefusedBeforeAllocating) {
     }
 }
 
+TEST(ImageFileLoader, ClaimedSizeWithoutItsDataIsADecodeFailure) {
+    // Under the pixel limit, but the pixel data is that of an 8 x 8 picture:
+    // a decoder must not hand back a picture filled with grey or zeros.
+    const auto img = fixtures::quadrants(8, 8);
+    Bytes j = fixtures::jpeg(img);
+    fixtures::patchJpegSize(j, 9000, 9000);
+    Bytes p = fixtures::png(img);
+    fixtures::patchPngSize(p, 9000, 9000);
+    Bytes b = fixtures::bmp(img);
+    b[18] = 0x28;  // width 9000
+    b[19] = 0x23;
+    for (const Bytes* bytes : {&j, &p, &b}) {
+        int w = 20000, h = 20000;
+        EXPECT_EQ(loadData(*bytes, w, h), "CGImageSourceCreate failed.");
+    }
+}
+
 TEST(ImageFileLoader, NoBytesIsASourceFailure) {
     int w = 640, h = 480;
     bool ok = true;

@@ -41,7 +41,7 @@ struct Picture {
     int height = 0;
     int rasterWidth = 0;
     int rasterHeight = 0;
-    std::vector<uint8_t> raster;
+    std::unique_ptr<uint8_t[]> raster;  // rasterWidth x rasterHeight x 4 bytes
 
     ImageView view() const;
 };
