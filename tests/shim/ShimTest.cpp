@@ -137,6 +137,9 @@ TEST(ShimReplies, EveryLineGetsItsExactReply)
         {"{\"command\":\"Shutdown\"} x\n",
          "{\"message\":\"Error\",\"orig\":\"{\\\"command\\\":\\\"Shutdown\\\"} x\"}\n"},
         {"{\"command\":\"Shutdown\"\n", "{\"message\":\"Error\",\"orig\":\"{\\\"command\\\":\\\"Shutdown\\\"\"}\n"},
+        // Deeper than the reader goes: answered, not the end of the shim.
+        {std::string(2000, '[') + std::string(2000, ']') + "\n",
+         "{\"message\":\"Error\",\"orig\":\"" + std::string(2000, '[') + std::string(2000, ']') + "\"}\n"},
         {"say \"hi\" \\ \t\x01 caf\xC3\xA9 \xFF end\n",
          "{\"message\":\"Error\",\"orig\":\"say \\\"hi\\\" \\\\ \\t\\u0001 caf\\u00e9 \\ufffd end\"}\n"},
     };
