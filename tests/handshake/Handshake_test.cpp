@@ -161,6 +161,9 @@ TEST_F(HandshakeTest, SettingsFromConfig) {
         {"range past the printable", VariantMap{{"char_offset", std::string("100")}, {"char_count", std::string("30")}}},
         {"range with the blank", VariantMap{{"char_offset", std::string("32")}}},
         {"negative count", VariantMap{{"char_count", std::string("-5")}}},
+        {"count that wraps the sum", VariantMap{{"char_count", std::string("4294967295")}}},
+        {"offset that wraps the sum",
+         VariantMap{{"char_offset", std::string("4294967290")}, {"char_count", std::string("10")}}},
         {"rotation of 32", VariantMap{{"fold_rotate", std::string("32")}}},
         {"initial beyond 32 bits", VariantMap{{"fold_initial", std::string("4294967296")}}},
     };
