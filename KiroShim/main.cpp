@@ -200,7 +200,14 @@ bool parseLine(const std::string& line, Json::Value& root)
     builder["allowComments"] = false;
     builder["failIfExtra"] = true;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(line.data(), line.data() + line.size(), &root, nullptr);
+    try {
+        return reader->parse(line.data(), line.data() + line.size(), &root, nullptr);
+    } catch (const Json::Exception& e) {
+        // Nesting deeper than the reader allows throws instead of failing;
+        // such a line is answered like any other we cannot read.
+        shimLog(e.what());
+        return false;
+    }
 }
 
 void outputFrame(const std::string& name)

@@ -11,7 +11,6 @@ namespace {
 const char* const kCategory = "ConfigManager";
 
 std::string configFilePath;
-ConfigManager::ConfigMap defaultConfig;
 
 // A file the user may have edited by hand is moved aside, never overwritten.
 void keepUnreadable(const std::string& path) {
@@ -27,6 +26,8 @@ void keepUnreadable(const std::string& path) {
 }
 
 } // namespace
+
+ConfigManager::ConfigMap ConfigManager::defaultConfig;
 
 ConfigManager::~ConfigManager() = default;
 

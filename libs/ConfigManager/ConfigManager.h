@@ -37,6 +37,9 @@ public:
 
     const ConfigMap& getConfigMap() const { return configMap; }
 
+    // The defaults registered at process start (setDefaultConfig).
+    static ConfigMap defaultConfig;
+
 protected:
     ConfigManager() = default;
 

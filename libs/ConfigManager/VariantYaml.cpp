@@ -100,25 +100,44 @@ variant loadYamlFileToVariant(const std::string& path) {
     return yamlNodeToVariant(YAML::LoadFile(path));
 }
 
-variant yamlNodeToVariant(const YAML::Node& node) {
+namespace {
+
+// An alias names its anchored node again, even from inside that node, and
+// the conversion copies every use: a few lines can ask for a cycle or for
+// billions of nodes. Real settings are far below both bounds.
+constexpr int kMaxDepth = 1000;
+constexpr std::size_t kMaxNodes = 1000000;
+
+variant convertNode(const YAML::Node& node, int depth, std::size_t& nodes) {
+    if (depth > kMaxDepth)
+        throw YAML::Exception(YAML::Mark::null_mark(), "settings nested too deeply (a self-referring alias?)");
+    if (++nodes > kMaxNodes)
+        throw YAML::Exception(YAML::Mark::null_mark(), "settings too large once aliases are expanded");
     switch (node.Type()) {
     case YAML::NodeType::Scalar: return node.Scalar();
     case YAML::NodeType::Sequence: {
         VariantList list;
         list.reserve(node.size());
         for (const YAML::Node& e : node)
-            list.push_back(yamlNodeToVariant(e));
+            list.push_back(convertNode(e, depth + 1, nodes));
         return list;
     }
     case YAML::NodeType::Map: {
         VariantMap map;
         for (const auto& entry : node)
-            map[entry.first.Scalar()] = yamlNodeToVariant(entry.second);
+            map[entry.first.Scalar()] = convertNode(entry.second, depth + 1, nodes);
         return map;
     }
     case YAML::NodeType::Null: return FBNull();
     default: return variant();
     }
+}
+
+} // namespace
+
+variant yamlNodeToVariant(const YAML::Node& node) {
+    std::size_t nodes = 0;
+    return convertNode(node, 0, nodes);
 }
 
 } // namespace FB

@@ -28,7 +28,9 @@ FB::variant loadYamlFileToVariant(const std::string& path);
 
 // Scalars become strings (no interpretation: false stays the text
 // "false"), sequences arrays, mappings maps (a repeated key keeps its last
-// value), null FBNull, an undefined node the empty variant.
+// value), null FBNull, an undefined node the empty variant. Throws
+// YAML::Exception when aliases make the tree deeper than 1000 levels (an
+// alias inside its own anchor does) or larger than a million nodes.
 FB::variant yamlNodeToVariant(const YAML::Node& node);
 
 } // namespace FB

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -67,6 +68,30 @@ TEST(UsbCmdV2, ParameterAccessorsStayInsideTheBytes)
     EXPECT_EQ(parsed.getParam5(), 0u);
     EXPECT_EQ(parsed.length(), 8);
     EXPECT_EQ(ClUsbCmdV2(hexBytes("10 00 10").constData(), 3).getCommand(), 0);
+}
+
+TEST(UsbCmdV2, ParsesShortHeadersWithMissingFieldsZero)
+{
+    const QByteArray header = hexBytes("18 05 0b4a 20000000");
+    struct Case {
+        int size;
+        unsigned flags, reserved, command, paramLength;
+    };
+    // A missing count is 0, not the 24 a built command starts with.
+    const Case cases[] = {
+        {8, 0x18, 5, 0x4A0B, 0x20}, {7, 0x18, 5, 0x4A0B, 0}, {4, 0x18, 5, 0x4A0B, 0},
+        {3, 0x18, 5, 0, 0},         {1, 0x18, 0, 0, 0},      {0, 0, 0, 0, 0},
+        {-8, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const ClStopStreamCmdV2 parsed(header.constData(), c.size);
+        EXPECT_EQ(parsed.getFlags(), c.flags) << c.size;
+        EXPECT_EQ(parsed.getReserved(), c.reserved) << c.size;
+        EXPECT_EQ(parsed.getCommand(), c.command) << c.size;
+        EXPECT_EQ(parsed.getParamLength(), c.paramLength) << c.size;
+        EXPECT_TRUE(parsed.getParam().isNull()) << c.size;
+    }
+    EXPECT_EQ(ClUsbCmdV2(nullptr, 8).getParamLength(), 0u);
 }
 
 TEST(UsbCmdV2, CopiesShareBytesUntilOneWrites)
@@ -202,6 +227,26 @@ TEST(UsbCmdV2, TextAndListReplies)
     EXPECT_EQ(modes.getModeList(), QStringList({"-1", "0", "-2147483648", "2147483647", "2", "10"}));
     ASSERT_TRUE(readInto(modes, 32, head + zeros(24)));
     EXPECT_EQ(modes.getModeList().size(), 6);
+}
+
+TEST(UsbCmdV2, FailedReadsKeepTheirPayloads)
+{
+    const QByteArray good = hexBytes("18 00 054c 18000000 31000000 02000300 30320000 04000000 05000000 06000000");
+    const QByteArray other(32, 'Z');
+    // Reads good, then fails on other; the payload must be the one from good.
+    auto keeps = [&](auto command, auto payload) {
+        if (!readInto(command, 32, good))
+            return false;
+        const auto before = payload(command);
+        return !readInto(command, 0, other) && payload(command) == before;
+    };
+    EXPECT_TRUE(keeps(ClSHVerCmdV2(), [](const ClSHVerCmdV2& c) { return c.getText(); }));
+    EXPECT_TRUE(keeps(ClModelNameCmdV2(), [](const ClModelNameCmdV2& c) { return c.getText(); }));
+    EXPECT_TRUE(keeps(ClProductCodeCmdV2(), [](const ClProductCodeCmdV2& c) { return c.getCode(); }));
+    EXPECT_TRUE(keeps(ClCurrentModeCmdV2(), [](const ClCurrentModeCmdV2& c) { return c.getModeList(); }));
+    EXPECT_TRUE(keeps(ClUpFwFileCmdV2(), [](const ClUpFwFileCmdV2& c) {
+        return std::make_tuple(c.getProgressTotal(), c.getProgressDone(), c.getProgressState());
+    }));
 }
 
 TEST(UsbCmdV2, TransferRepliesTakeTheirFields)

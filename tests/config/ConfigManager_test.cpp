@@ -83,6 +83,7 @@ TEST_F(ConfigStoreTest, UnreadableFileIsKeptAsBakAndReplaced) {
         {"bad syntax", "use_msmf: [true\n"},
         {"a scalar", "hello\n"},
         {"empty", ""},
+        {"a self-referring alias", "&a {use_msmf: *a}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -71,6 +71,40 @@ TEST(VariantYaml, NodeConversion) {
     EXPECT_TRUE(FB::yamlNodeToVariant(YAML::Node(YAML::NodeType::Undefined)).empty());
 }
 
+// An alias copies its anchored node; inside its own anchor it would recurse
+// for ever, and nested a few times it multiplies into billions of nodes.
+TEST(VariantYaml, AliasesAreExpandedWithinBounds) {
+    EXPECT_EQ(FB::yamlNodeToVariant(YAML::Load("a: &a [x]\nb: *a\n")),
+              variant(VariantMap{{"a", VariantList{"x"}}, {"b", VariantList{"x"}}}));
+
+    std::string laughs = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i <= 7; ++i) {
+        std::string prev = "*l" + std::to_string(i - 1);
+        laughs += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + prev;
+        for (int k = 1; k < 10; ++k)
+            laughs += ", " + prev;
+        laughs += "]\n";
+    }
+    std::string chain = "c0: &c0 [x]\n";
+    for (int i = 1; i <= 1100; ++i)
+        chain += "c" + std::to_string(i) + ": &c" + std::to_string(i) + " [*c" + std::to_string(i - 1) + "]\n";
+
+    struct Case {
+        const char* what;
+        std::string yaml;
+    } cases[] = {
+        {"list inside itself", "&a [*a]"},
+        {"map inside itself", "&a {x: *a}"},
+        {"ten million nodes from eight lines", laughs},
+        {"aliases chained 1100 deep", chain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        YAML::Node node = YAML::Load(c.yaml);
+        EXPECT_THROW(FB::yamlNodeToVariant(node), YAML::Exception);
+    }
+}
+
 TEST(VariantYaml, FileErrors) {
     TempDataHome home;
     EXPECT_THROW(FB::loadYamlFileToVariant(home.root + "/missing.yaml"), YAML::Exception);

@@ -63,6 +63,19 @@ TEST_F(HandshakeTest, ChallengeInRangeAndResponseMatchesPageSide) {
     EXPECT_TRUE(allInRange(clockSeeded.getChallenge(), HandshakeSettings()));
 }
 
+// The pair that the README gives page authors: pages already written against
+// the default constants must keep working, so the defaults may never drift.
+TEST_F(HandshakeTest, DefaultConstantsGiveThePublishedPair) {
+    const std::string challenge =
+        ")HWYY6V!pyvr5.$-{$,-VthRDna{JWO+'h$^!7{F^V|MlVY{`2IV(pz1})@(^o{0AM}%Coa'FxK5t],esPbd.Xp%OAK^7L-Z}YW.0B9d$lb="
+        "Fevn8*2cZU:-e'QbXD{8";
+    const std::string response =
+        "ncF`-(ENeKZ>%R^ZPg?%(8q:r#TGX}e5eJ0|'Wy@s`euAz{+$?^A-&`(C|{;?Z93f]Js::Dp|b[a;5*lc^SXCAMehj1LCK>K)WoOYLCjmBb[j2#"
+        "c/.~.3N4_$a&$#8Jw";
+    ASSERT_EQ(challenge.size(), 128u);
+    EXPECT_EQ(expectedResponse(challenge), response);
+}
+
 TEST_F(HandshakeTest, SameChallengeSameResponseWhateverWasDrawnBefore) {
     Handshake h(42);
     std::string first = expectedResponse(h.getChallenge());

@@ -86,6 +86,8 @@ TEST(ShimStartup, ListsOpenCamerasInDeviceIdOrder)
         // The last row of the table has the lowest id; ids not in the table
         // are never asked for.
         {"0x09A1001F,0x12345678,0x04FC0156,0x09A10008", "[\"GA26\",\"D22T\",\"BV7\"]\n\n"},
+        // Names with a slash go out as they are, unescaped.
+        {"0x09A1001D,0x09A1000E", "[\"ZR-44/W5J\",\"ZR-58/Marigold\"]\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -118,6 +120,9 @@ TEST(ShimReplies, EveryLineGetsItsExactReply)
         {"\n\n\n{\"args\":[\"W5QX\"],\"command\":\"GetImage\"}\n", errorReply("W5QX", -1)},
         {std::string(99, '\n') + kGetD22T, kSuccessD22T},
         {"{\"args\":[\"Nope\"],\"command\":\"GetImage\"}\n", errorReply("Nope", -1)},
+        {"{\"args\":[\"ZR-44/W5J\"],\"command\":\"GetImage\"}\n", errorReply("ZR-44/W5J", -1)},
+        // The name is echoed as a JSON string, whatever it holds.
+        {"{\"args\":[\"a\\\"b\\\\c\\n\"],\"command\":\"GetImage\"}\n", errorReply("a\\\"b\\\\c\\n", -1)},
         {"{\"command\":\"GetImage\"}\n", errorReply("", -1)},
         {"{\"args\":[],\"command\":\"GetImage\"}\n", errorReply("", -1)},
         {"{\"args\":{\"0\":\"D22T\"},\"command\":\"GetImage\"}\n", errorReply("", -1)},
@@ -137,6 +142,9 @@ TEST(ShimReplies, EveryLineGetsItsExactReply)
         {"{\"command\":\"Shutdown\"} x\n",
          "{\"message\":\"Error\",\"orig\":\"{\\\"command\\\":\\\"Shutdown\\\"} x\"}\n"},
         {"{\"command\":\"Shutdown\"\n", "{\"message\":\"Error\",\"orig\":\"{\\\"command\\\":\\\"Shutdown\\\"\"}\n"},
+        // Deeper than the reader goes: answered, not the end of the shim.
+        {std::string(2000, '[') + std::string(2000, ']') + "\n",
+         "{\"message\":\"Error\",\"orig\":\"" + std::string(2000, '[') + std::string(2000, ']') + "\"}\n"},
         {"say \"hi\" \\ \t\x01 caf\xC3\xA9 \xFF end\n",
          "{\"message\":\"Error\",\"orig\":\"say \\\"hi\\\" \\\\ \\t\\u0001 caf\\u00e9 \\ufffd end\"}\n"},
     };
@@ -157,7 +165,8 @@ TEST(ShimReplies, EveryLineGetsItsExactReply)
     EXPECT_NE(folder.diagnostics().find("noise from captureJpeg"), std::string::npos);
     EXPECT_NE(folder.diagnostics().find("{\"raw\":\"noise\"}"), std::string::npos);
     // Every name outside the table, the empty one included, is asked for as id 0.
-    EXPECT_EQ(folder.callCount("captureJpeg 0 1 80"), 8);
+    EXPECT_EQ(folder.callCount("captureJpeg 0 1 80"), 9);
+    EXPECT_EQ(folder.callCount("captureJpeg 161546254 1 80"), 1);
 }
 
 TEST(ShimReplies, FailedOrUnbelievableCaptureGivesErrorReply)
