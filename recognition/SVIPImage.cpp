@@ -167,10 +167,16 @@ Image* fiveTap(const Image* in, unsigned char pad, const int (&dx)[4], const int
     const std::vector<unsigned char> buf = padded(in, pad);
     const long pw = in->width + 2 * PAD;
     const long o0 = dx[0] + dy[0] * pw, o1 = dx[1] + dy[1] * pw, o2 = dx[2] + dy[2] * pw, o3 = dx[3] + dy[3] * pw;
+    const int w = in->width;
     for (int y = 0; y < in->height; ++y) {
-        const unsigned char* c = &buf[(y + PAD) * pw + PAD];
-        unsigned char* o = out->row(y);
-        for (int x = 0; x < in->width; ++x) o[x] = combine(c[x], c[x + o0], c[x + o1], c[x + o2], c[x + o3]);
+        // Separate restrict pointers let the compiler vectorise the row.
+        const unsigned char* __restrict c = &buf[(y + PAD) * pw + PAD];
+        const unsigned char* __restrict p0 = c + o0;
+        const unsigned char* __restrict p1 = c + o1;
+        const unsigned char* __restrict p2 = c + o2;
+        const unsigned char* __restrict p3 = c + o3;
+        unsigned char* __restrict o = out->row(y);
+        for (int x = 0; x < w; ++x) o[x] = combine(c[x], p0[x], p1[x], p2[x], p3[x]);
     }
     return out;
 }
@@ -191,23 +197,25 @@ struct Min5 {
 };
 struct Mean5 {
     unsigned char operator()(unsigned char a, unsigned char b, unsigned char c, unsigned char d, unsigned char e) const {
-        return static_cast<unsigned char>((a + b + c + d + e) / 5);
+        // sum / 5 as a multiply and shift (exact for any sum of five samples)
+        return static_cast<unsigned char>((static_cast<unsigned>(a + b + c + d + e) * 52429u) >> 18);
     }
 };
 
-// hdome value for paper b and sample p: 0 on dark paper (b < 20) or where
-// the sample is brighter than its paper, else (b - p) * 255 / b.
-struct HdomeTable {
-    unsigned char v[256][256];
-    HdomeTable() {
-        for (int b = 0; b < 256; ++b)
-            for (int p = 0; p < 256; ++p) v[b][p] = (b < 20 || b < p) ? 0 : static_cast<unsigned char>((b - p) * 255 / b);
+// Four partial histograms: runs of equal samples (paper is one long run)
+// would otherwise wait on the previous increment of the same bin.
+void histogram256(const Image* image, int* histogram) {
+    int part[4][256] = {};
+    const unsigned char* d = image->data;
+    int i = 0;
+    for (; i + 4 <= image->size; i += 4) {
+        ++part[0][d[i]];
+        ++part[1][d[i + 1]];
+        ++part[2][d[i + 2]];
+        ++part[3][d[i + 3]];
     }
-};
-
-const HdomeTable& hdomeTable() {
-    static const HdomeTable table;  // built once, thread-safe
-    return table;
+    for (; i < image->size; ++i) ++part[0][d[i]];
+    for (int v = 0; v < 256; ++v) histogram[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
 }
 
 }  // namespace
@@ -223,35 +231,52 @@ Image* blurFilter(const Image* in) { return fiveTap(in, 0, CROSSx, CROSSy, Mean5
 Image* hdomeFilter(const Image* image, const Image* background) {
     Image* out = new Image(image->width, image->height);
     if (out->size == 0) return out;
-    const HdomeTable& table = hdomeTable();
     // a == 0 (no background) leaves every sample without paper: all 0.
-    const int a = background->width > 0 ? image->width / background->width : 0;
+    const int w = image->width;
+    const int a = background->width > 0 ? w / background->width : 0;
+    std::vector<unsigned char> paperRow(w);
+    unsigned char m = 0;
     for (int y = 0; y < image->height; ++y) {
-        const unsigned char* in = image->row(y);
-        unsigned char* o = out->row(y);
+        unsigned char* __restrict o = out->row(y);
         const int by = a ? y / a : background->height;
         if (by >= background->height) {
-            std::memset(o, 0, image->width);
+            std::memset(o, 0, w);
             continue;
         }
-        const unsigned char* bg = background->row(by);
-        int x = 0;
-        for (int bx = 0; bx < background->width && x < image->width; ++bx) {
-            const unsigned char* lut = table.v[bg[bx]];
-            for (int end = std::min(x + a, image->width); x < end; ++x) o[x] = lut[in[x]];
+        if (y % a == 0) {
+            // The paper under each sample of this row; beyond the background none.
+            const unsigned char* bg = background->row(by);
+            unsigned char* paper = paperRow.data();
+            int x = 0;
+            for (int bx = 0; bx < background->width && x < w; ++bx)
+                for (int end = std::min(x + a, w); x < end; ++x) paper[x] = bg[bx];
+            for (; x < w; ++x) paper[x] = 0;
         }
-        for (; x < image->width; ++x) o[x] = 0;  // beyond the background: no paper
+        const unsigned char* __restrict in = image->row(y);
+        const unsigned char* __restrict paper = paperRow.data();
+        for (int x = 0; x < w; ++x) {
+            const int b = paper[x], p = in[x];
+            // (b - p) * 255 / b in integers. The float quotient truncates to
+            // the same value: a non-integer quotient lies at least 1/255 from
+            // the next integer, far more than the rounding error below 4096.
+            const float q = static_cast<float>((b - p) * 255) / static_cast<float>(std::max(b, 20));
+            const int keep = (b >= 20) & (b >= p);  // no branch: the loop vectorises
+            const int v = static_cast<int>(q) * keep;
+            o[x] = static_cast<unsigned char>(v);
+            m = std::max(m, static_cast<unsigned char>(v));
+        }
     }
 
-    unsigned char m = 0;
-    for (int i = 0; i < out->size; ++i) m = std::max(m, out->data[i]);
     if (m > 10) {
-        unsigned char stretch[256];
-        for (int v = 0; v < 256; ++v) stretch[v] = static_cast<unsigned char>(v * 255 / m);
-        for (int i = 0; i < out->size; ++i) out->data[i] = stretch[out->data[i]];
+        // v * 255 / m in integers, by the same exact float quotient as above
+        // (below 5912, so rounding stays far from the next integer).
+        unsigned char* __restrict d = out->data;
+        const float fm = m;
+        for (int i = 0; i < out->size; ++i) d[i] = static_cast<unsigned char>(static_cast<int>(static_cast<float>(d[i] * 255) / fm));
     }
-
-    if (otsuThreshold(out) >= 76) {
+    int histogram[256];
+    histogram256(out, histogram);
+    if (otsuMinimizer(histogram, 256) >= 76) {
         Image* blurred = blurFilter(out);
         delete out;
         out = blurred;
@@ -260,8 +285,8 @@ Image* hdomeFilter(const Image* image, const Image* background) {
 }
 
 int otsuThreshold(const Image* image) {
-    int histogram[256] = {0};
-    for (int i = 0; i < image->size; ++i) ++histogram[image->data[i]];
+    int histogram[256];
+    histogram256(image, histogram);
     return otsuMinimizer(histogram, 256);
 }
 

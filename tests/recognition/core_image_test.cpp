@@ -213,3 +213,52 @@ TEST(Otsu, MinimizerCases) {
     auto img = image(4, 1, {10, 10, 200, 200});
     EXPECT_EQ(otsuThreshold(img.get()), 11);
 }
+
+namespace {
+
+// The hdome steps in plain integer arithmetic, for comparison.
+Samples referenceHdome(const Image& in, const Image& bg) {
+    const int a = in.width / bg.width;
+    Samples out(in.size);
+    int m = 0;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            const int bx = x / a, by = y / a;
+            const int b = (bx < bg.width && by < bg.height) ? bg.at(bx, by) : 0;
+            const int p = in.at(x, y);
+            const int v = (b < 20 || b < p) ? 0 : (b - p) * 255 / b;
+            out[x + y * in.width] = static_cast<unsigned char>(v);
+            m = std::max(m, v);
+        }
+    if (m > 10)
+        for (auto& v : out) v = static_cast<unsigned char>(v * 255 / m);
+    auto stretched = image(in.width, in.height, out);
+    if (otsuThreshold(stretched.get()) >= 76) return run(blurFilter, *stretched);
+    return out;
+}
+
+}  // namespace
+
+TEST(Hdome, AgreesWithIntegerArithmeticForEveryPaperAndSample) {
+    // Every (paper, sample) pair once: paper = row, sample = column.
+    Samples paper(256 * 256), px(256 * 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            paper[x + y * 256] = static_cast<unsigned char>(y);
+            px[x + y * 256] = static_cast<unsigned char>(x);
+        }
+    auto bg = image(256, 256, paper);
+    auto in = image(256, 256, px);
+    std::unique_ptr<Image> out(hdomeFilter(in.get(), bg.get()));
+    EXPECT_EQ(samples(out.get()), referenceHdome(*in, *bg));
+
+    // Every stretch divisor m from 11 to 255 over every value up to it.
+    auto white = uniform(1, 1, 255);
+    for (int m = 11; m < 256; ++m) {
+        Samples ramp(m + 1);
+        for (int v = 0; v <= m; ++v) ramp[v] = static_cast<unsigned char>(255 - v);
+        auto row = image(m + 1, 1, ramp);
+        std::unique_ptr<Image> stretched(hdomeFilter(row.get(), white.get()));
+        ASSERT_EQ(samples(stretched.get()), referenceHdome(*row, *white)) << m;
+    }
+}
