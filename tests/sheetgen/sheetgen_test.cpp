@@ -176,10 +176,11 @@ TEST(SheetGen, TruthFollowsTheCamera) {
     Picture upright = render(spec);
     const TruthSheet& u = upright.truth.sheets[0];
     // Design frame = 800 x 600 output: corners are where they were laid out.
-    EXPECT_DOUBLE_EQ(u.tl.x, 120);
-    EXPECT_DOUBLE_EQ(u.tl.y, 80);
-    EXPECT_DOUBLE_EQ(u.br.x, 620);
-    EXPECT_DOUBLE_EQ(u.br.y, 440);
+    const SheetSpec& sheet = spec.sheets[0];
+    EXPECT_DOUBLE_EQ(u.tl.x, sheet.x);
+    EXPECT_DOUBLE_EQ(u.tl.y, sheet.y);
+    EXPECT_DOUBLE_EQ(u.br.x, sheet.x + sheet.width);
+    EXPECT_DOUBLE_EQ(u.br.y, sheet.y + sheet.height);
     // Grid stored row by row: the second centre is one column to the right.
     const TruthGrid& g = u.grids[0];
     EXPECT_DOUBLE_EQ(g.centres[1].x - g.centres[0].x, 24);
@@ -188,16 +189,16 @@ TEST(SheetGen, TruthFollowsTheCamera) {
     spec.camera.rotation = 90;
     const TruthSheet r = render(spec).truth.sheets[0];
     // A quarter turn clockwise about (399.5, 299.5): (x, y) -> (cx - (y - cy), cy + (x - cx)).
-    EXPECT_NEAR(r.tl.x, 399.5 - (80 - 299.5), 1e-9);
-    EXPECT_NEAR(r.tl.y, 299.5 + (120 - 399.5), 1e-9);
+    EXPECT_NEAR(r.tl.x, 399.5 - (sheet.y - 299.5), 1e-9);
+    EXPECT_NEAR(r.tl.y, 299.5 + (sheet.x - 399.5), 1e-9);
 
     spec.camera.rotation = 0;
     spec.width = 1600;
     spec.height = 1200;
     const Picture big = render(spec);
-    EXPECT_NEAR(big.truth.sheets[0].tl.x, 2 * 120 + 0.5, 1e-9);
-    EXPECT_NEAR(big.truth.sheets[0].grids[0].radius, 12, 1e-9);
-    EXPECT_NEAR(big.truth.barcodes[0].narrow, 5, 1e-9);
+    EXPECT_NEAR(big.truth.sheets[0].tl.x, 2 * sheet.x + 0.5, 1e-9);
+    EXPECT_NEAR(big.truth.sheets[0].grids[0].radius, 2 * sheet.grids[0].radius, 1e-9);
+    EXPECT_NEAR(big.truth.barcodes[0].narrow, 2 * spec.barcodes[0].narrow, 1e-9);
 }
 
 TEST(SheetGen, SameSeedSamePicture) {

@@ -392,16 +392,16 @@ SheetSpec makeSheet(double x, double y, double width, double height) {
 
 PictureSpec standardPicture() {
     PictureSpec spec;
-    SheetSpec sheet = makeSheet(120, 80, 500, 360);
-    GridSpec grid = makeGrid(180, 130, 10, 5);
+    SheetSpec sheet = makeSheet(150, 110, 480, 310);
+    GridSpec grid = makeGrid(200, 150, 10, 5);
     fillOnePerRow(grid, 7);
     sheet.grids.push_back(grid);
     spec.sheets.push_back(sheet);
     addFrameCodes(spec, sheet, "123456789", "987654321");
     ClipSpec clip;
-    clip.tl = {260, 505};
-    clip.bl = {260, 565};
-    clip.br = {480, 565};
+    clip.tl = {290, 475};
+    clip.bl = {290, 520};
+    clip.br = {510, 520};
     spec.clips.push_back(clip);
     return spec;
 }
@@ -409,8 +409,8 @@ PictureSpec standardPicture() {
 PictureSpec twoSheetPicture() {
     PictureSpec spec;
     for (int k = 0; k < 2; ++k) {
-        SheetSpec sheet = makeSheet(30 + 380 * k, 60, 360, 440);
-        GridSpec grid = makeGrid(sheet.x + 50, 120, 10, 4, 24, 22);
+        SheetSpec sheet = makeSheet(70 + 340 * k, 120, 320, 340);
+        GridSpec grid = makeGrid(sheet.x + 50, 155, 10, 4, 24, 22);
         fillOnePerRow(grid, 11 + k);
         sheet.grids.push_back(grid);
         spec.sheets.push_back(sheet);
@@ -423,10 +423,10 @@ PictureSpec twoSheetPicture() {
 
 PictureSpec twoSpacingPicture() {
     PictureSpec spec;
-    SheetSpec sheet = makeSheet(100, 80, 600, 380);
-    GridSpec fine = makeGrid(150, 130, 10, 4, 22, 20);
+    SheetSpec sheet = makeSheet(110, 110, 580, 320);
+    GridSpec fine = makeGrid(160, 150, 10, 4, 22, 20);
     fillOnePerRow(fine, 3);
-    GridSpec wide = makeGrid(400, 140, 5, 5, 40, 34);
+    GridSpec wide = makeGrid(400, 160, 5, 5, 40, 34);
     fillOnePerRow(wide, 5);
     sheet.grids.push_back(fine);
     sheet.grids.push_back(wide);

@@ -68,9 +68,9 @@ struct ClipSpec {
 struct BarCodeSpec {
     std::string digits;      // data digits; an odd count (the check makes it even)
     double cx = 400, cy = 40; // centre of the whole region
-    double narrow = 2.5;     // narrow element width
+    double narrow = 2.9;     // narrow element width
     double ratio = 3.0;      // wide / narrow
-    double height = 24;      // whole height, bearers included
+    double height = 20;      // whole height, bearers included
     double bearer = 3;       // thickness of each bearer bar
     double quiet = 10;       // quiet zone at each end, in narrow widths
 
@@ -187,10 +187,11 @@ void fillOnePerRow(GridSpec& grid, std::uint64_t seed);
 void addFrameCodes(PictureSpec& spec, const SheetSpec& sheet, const std::string& top,
                    const std::string& bottom, double gap = 14);
 
-// A typical upright 800 x 600 picture: one sheet (outline 120,90 to 620,470)
+// A typical upright 800 x 600 picture: one sheet (outline 150,110 to 630,420)
 // holding a 10 x 5 grid with one filled bubble per row, bar codes
 // "123456789" above and "987654321" below, and a clip bracket under the
-// outline inside the bar-code frame.
+// lower bar code, inside the frame. Every layout below keeps its marks in
+// the frame when turned by up to 10 degrees.
 PictureSpec standardPicture();
 // Two sheets side by side (left one first), each with a 10 x 4 grid, and one
 // pair of bar codes framing both.

@@ -22,6 +22,7 @@ const char* const kUsage =
     "  --grid RxC            rows and columns of the standard grid (default 10x5)\n"
     "  --codes TOP,BOTTOM    bar-code digits, odd counts (default 123456789,987654321)\n"
     "  --no-codes            no bar codes\n"
+    "  --narrow W            bar-code narrow width in 800 x 600 units\n"
     "  --no-clip             no clip bracket\n"
     "  --rotate DEG          rotation about the frame centre\n"
     "  --scale F             zoom about the frame centre\n"
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     double rows = 10, cols = 5;
     bool codes = true, clip = true;
     sheetgen::Camera camera;
-    double width = 800, height = 600, supersample = 4;
+    double width = 800, height = 600, supersample = 4, narrow = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         auto value = [&]() -> std::string {
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
             top = v.substr(0, at);
             bottom = v.substr(at + 1);
         } else if (opt == "--no-codes") codes = false;
+        else if (opt == "--narrow") narrow = number(value(), opt);
         else if (opt == "--no-clip") clip = false;
         else if (opt == "--rotate") camera.rotation = number(value(), opt);
         else if (opt == "--scale") camera.scale = number(value(), opt);
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
             spec.barcodes[0].digits = top;
             spec.barcodes[1].digits = bottom;
         }
+        if (narrow != 0)
+            for (sheetgen::BarCodeSpec& code : spec.barcodes) code.narrow = narrow;
         if (!clip) spec.clips.clear();
         spec.width = int(width);
         spec.height = int(height);
