@@ -109,18 +109,26 @@ Image* scaleDownFilter(const Image* in, int s) {
     if (s < 1) s = 1;
     const int w = in->width, h = in->height;
     Image* out = new Image(w / s, h / s);
+    const int ow = out->width;
     for (int oy = 0; oy < out->height; ++oy) {
         const int y = oy * s;
-        const unsigned char* r0 = in->row(y);
-        const unsigned char* r1 = y + 1 < h ? in->row(y + 1) : nullptr;
-        unsigned char* o = out->row(oy);
-        for (int ox = 0; ox < out->width; ++ox) {
-            const int x = ox * s;
-            // Only s == 1 can reach past the last row or column; those count 0.
-            const bool right = x + 1 < w;
-            const int sum = r0[x] + (right ? r0[x + 1] : 0) + (r1 ? r1[x] + (right ? r1[x + 1] : 0) : 0);
-            o[ox] = static_cast<unsigned char>(sum >> 2);
+        const unsigned char* __restrict r0 = in->row(y);
+        unsigned char* __restrict o = out->row(oy);
+        // Only s == 1 reaches past the last row or column; those count 0.
+        if (y + 1 >= h) {
+            for (int ox = 0; ox < ow; ++ox) {
+                const int x = ox * s;
+                o[ox] = static_cast<unsigned char>((r0[x] + (x + 1 < w ? r0[x + 1] : 0)) >> 2);
+            }
+            continue;
         }
+        const unsigned char* __restrict r1 = in->row(y + 1);
+        const int inner = (s >= 2 || ow == 0) ? ow : ow - 1;
+        for (int ox = 0; ox < inner; ++ox) {
+            const int x = ox * s;
+            o[ox] = static_cast<unsigned char>((r0[x] + r0[x + 1] + r1[x] + r1[x + 1]) >> 2);
+        }
+        for (int ox = inner; ox < ow; ++ox) o[ox] = static_cast<unsigned char>((r0[ox] + r1[ox]) >> 2);
     }
     return out;
 }
@@ -207,14 +215,15 @@ struct Mean5 {
 void histogram256(const Image* image, int* histogram) {
     int part[4][256] = {};
     const unsigned char* d = image->data;
+    const int n = image->size;
     int i = 0;
-    for (; i + 4 <= image->size; i += 4) {
+    for (; i + 4 <= n; i += 4) {
         ++part[0][d[i]];
         ++part[1][d[i + 1]];
         ++part[2][d[i + 2]];
         ++part[3][d[i + 3]];
     }
-    for (; i < image->size; ++i) ++part[0][d[i]];
+    for (; i < n; ++i) ++part[0][d[i]];
     for (int v = 0; v < 256; ++v) histogram[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
 }
 
@@ -247,10 +256,13 @@ Image* hdomeFilter(const Image* image, const Image* background) {
             // The paper under each sample of this row; beyond the background none.
             const unsigned char* bg = background->row(by);
             unsigned char* paper = paperRow.data();
-            int x = 0;
-            for (int bx = 0; bx < background->width && x < w; ++bx)
-                for (int end = std::min(x + a, w); x < end; ++x) paper[x] = bg[bx];
-            for (; x < w; ++x) paper[x] = 0;
+            const int covered = std::min(w, background->width * a);
+            if (a == 2) {  // the usual case, in a loop the compiler vectorises
+                for (int bx = 0; bx < covered / 2; ++bx) paper[2 * bx] = paper[2 * bx + 1] = bg[bx];
+            } else {
+                for (int x = 0; x < covered; ++x) paper[x] = bg[x / a];
+            }
+            for (int x = covered; x < w; ++x) paper[x] = 0;
         }
         const unsigned char* __restrict in = image->row(y);
         const unsigned char* __restrict paper = paperRow.data();
@@ -272,7 +284,8 @@ Image* hdomeFilter(const Image* image, const Image* background) {
         // (below 5912, so rounding stays far from the next integer).
         unsigned char* __restrict d = out->data;
         const float fm = m;
-        for (int i = 0; i < out->size; ++i) d[i] = static_cast<unsigned char>(static_cast<int>(static_cast<float>(d[i] * 255) / fm));
+        const int n = out->size;  // hoisted: a store through d could alias it
+        for (int i = 0; i < n; ++i) d[i] = static_cast<unsigned char>(static_cast<int>(static_cast<float>(d[i] * 255) / fm));
     }
     int histogram[256];
     histogram256(out, histogram);

@@ -120,6 +120,9 @@ TEST(Filters, ScaleDownMeansTheTopLeftTwoByTwoAndCountsOutsideAsZero) {
     auto row = image(2, 1, {100, 200});
     std::unique_ptr<Image> same(scaleDownFilter(row.get(), 1));
     EXPECT_EQ(samples(same.get()), (Samples{75, 50}));
+    auto square = image(2, 2, {100, 200, 40, 60});
+    std::unique_ptr<Image> same2(scaleDownFilter(square.get(), 1));
+    EXPECT_EQ(samples(same2.get()), (Samples{100, 65, 25, 15}));
 }
 
 TEST(Filters, FiveTapBorderRules) {
