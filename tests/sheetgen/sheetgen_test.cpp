@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -331,6 +332,50 @@ TEST(SheetGen, PngAndJsonOnDisk) {
     EXPECT_EQ(j["barcodes"][0]["l"].size(), 2u);
 }
 
+TEST(SheetGen, SpecSurvivesJson) {
+    PictureSpec spec = twoSpacingPicture();
+    spec.camera = cam(7, 0.95, 0.04, -0.03, 1.1, 5, 0.25);
+    spec.camera.seed = 123456789012345ull;
+    spec.clips.push_back(standardPicture().clips[0]);
+    spec.sheets[0].grids[1].ring = 2.0;
+    const PictureSpec back = specFromJson(specToJson(spec));
+    EXPECT_EQ(render(back).pixels, render(spec).pixels);
+    EXPECT_EQ(back.camera.seed, spec.camera.seed);
+    EXPECT_EQ(back.sheets[0].grids[1].filled, spec.sheets[0].grids[1].filled);
+
+    // Left-out members keep their defaults.
+    Json::Value sparse;
+    sparse["sheets"][0]["x"] = 10;
+    sparse["sheets"][0]["width"] = 100;
+    const PictureSpec minimal = specFromJson(sparse);
+    EXPECT_EQ(minimal.width, 800);
+    EXPECT_EQ(minimal.sheets[0].line, SheetSpec().line);
+
+    const struct {
+        const char* json;
+        const char* names;
+    } bad[] = {
+        {R"({"widht": 800})", "widht"},
+        {R"({"sheets": [{"grids": [{"rowz": 3}]}]})", "sheets[0].grids[0].rowz"},
+        {R"({"width": "800"})", "width"},
+        {R"({"width": 800.5})", "width"},
+        {R"({"clips": [{"tl": [1]}]})", "clips[0].tl"},
+        {R"({"camera": {"seed": -1}})", "camera.seed"},
+        {R"({"barcodes": {"digits": "1"}})", "barcodes"},
+        {R"([1, 2])", "object"},
+    };
+    for (const auto& c : bad) {
+        Json::Value v;
+        ASSERT_TRUE(Json::Reader().parse(c.json, v)) << c.json;
+        try {
+            specFromJson(v);
+            ADD_FAILURE() << "accepted " << c.json;
+        } catch (const SpecError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(SheetGenProgram, WritesPictureAndTruthBeside) {
     const std::string dir = ::testing::TempDir();
     const std::string png = dir + "sheetgen_cli.png";
@@ -356,6 +401,18 @@ TEST(SheetGenProgram, WritesPictureAndTruthBeside) {
         EXPECT_NE(std::system((std::string(SHEETGEN_EXE) + " --out " + bad + args + " 2>/dev/null").c_str()), 0)
             << args;
     EXPECT_NE(access(bad.c_str(), F_OK), 0);
+}
+
+TEST(SheetGenProgram, DrawsASpecFile) {
+    PictureSpec spec = standardPicture();
+    spec.sheets[0].grids.push_back(makeGrid(450, 160, 4, 3, 30, 30));
+    const std::string dir = ::testing::TempDir();
+    const std::string specPath = dir + "sheetgen_spec.json", png = dir + "sheetgen_spec.png";
+    std::ofstream(specPath) << Json::FastWriter().write(specToJson(spec));
+    const std::string cmd = std::string(SHEETGEN_EXE) + " --spec " + specPath + " --out " + png + " --rotate 4";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    spec.camera.rotation = 4;
+    EXPECT_EQ(readPng(png).pixels, render(spec).pixels);
 }
 
 } // namespace

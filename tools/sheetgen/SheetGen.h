@@ -203,6 +203,12 @@ PictureSpec twoSpacingPicture();
 // ---- output ----
 
 Json::Value toJson(const Truth& truth);
+// A spec as JSON and back, member names as the fields above ("sheets",
+// "grids", "barcodes", "clips", "camera", ...; points as [x, y]; "filled" as
+// a list of 0/1 row by row). Members left out keep their defaults; an unknown
+// member or a value of the wrong type throws SpecError, naming it.
+Json::Value specToJson(const PictureSpec& spec);
+PictureSpec specFromJson(const Json::Value& json);
 // Writes the picture as an 8-bit grey PNG. Throws std::runtime_error on failure.
 void writePng(const std::string& path, const Picture& picture);
 // Reads an 8-bit grey PNG (as writePng writes it). Throws std::runtime_error.
