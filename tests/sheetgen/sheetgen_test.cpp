@@ -218,6 +218,28 @@ TEST(SheetGen, SameSeedSamePicture) {
     EXPECT_EQ(d.pixels, render(spec).pixels);
 }
 
+TEST(SheetGen, NoiseAndLightHaveTheAskedSize) {
+    PictureSpec blank;
+    blank.paper = 128;
+    blank.camera.noise = 5;
+    const Picture noisy = render(blank);
+    double sum = 0, sq = 0;
+    for (auto v : noisy.pixels) {
+        sum += v;
+        sq += double(v) * v;
+    }
+    const double n = double(noisy.pixels.size()), mean = sum / n;
+    EXPECT_NEAR(mean, 128, 0.1);
+    EXPECT_NEAR(std::sqrt(sq / n - mean * mean), 5, 0.1); // rounding adds 1/12 to the variance
+
+    blank.camera.noise = 0;
+    blank.camera.lighting = 0.3;
+    const Picture lit = render(blank);
+    EXPECT_EQ(lit.pixels.front(), 128);
+    EXPECT_NEAR(lit.pixels.back(), 128 * 0.7, 1);
+    EXPECT_NEAR(lit.pixels[std::size_t(299) * 800 + 400], 128 * 0.85, 1);
+}
+
 TEST(SheetGen, NoHardEdges) {
     // Area averaging and blur leave intermediate greys along every edge.
     const Picture pic = render(standardPicture());

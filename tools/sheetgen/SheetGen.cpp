@@ -146,9 +146,35 @@ std::uint64_t splitmix(std::uint64_t& state) {
     return z ^ (z >> 31);
 }
 
-double uniform01(std::uint64_t& state) {
-    return (static_cast<double>(splitmix(state) >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-}
+// Standard normal numbers by the polar method on our own generator, so the
+// same seed gives the same picture whatever the standard library; each
+// accepted pair gives two numbers.
+class Gaussian {
+public:
+    explicit Gaussian(std::uint64_t seed) : state_(seed) {}
+    double next() {
+        if (spare_) {
+            spare_ = false;
+            return second_;
+        }
+        double u, v, s;
+        do {
+            u = uniform() * 2 - 1;
+            v = uniform() * 2 - 1;
+            s = u * u + v * v;
+        } while (s >= 1 || s == 0);
+        const double f = std::sqrt(-2 * std::log(s) / s);
+        second_ = v * f;
+        spare_ = true;
+        return u * f;
+    }
+
+private:
+    double uniform() { return (static_cast<double>(splitmix(state_) >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
+    std::uint64_t state_;
+    double second_ = 0;
+    bool spare_ = false;
+};
 
 // ---- drawing ---------------------------------------------------------------
 
@@ -295,6 +321,73 @@ Truth makeTruth(const PictureSpec& spec, const Mat3& m) {
     for (const ClipSpec& c : spec.clips)
         t.clips.push_back({apply(m, c.tl), apply(m, c.bl), apply(m, c.br)});
     return t;
+}
+
+// Marks the sub-samples of `ink` (SW x SH, S per output pixel and axis)
+// that the shape covers, keeping the darker ink where marks overlap.
+void rasterise(const Shape& shape, const Mat3& fwd, const Mat3& inv, int S, int SW, int SH,
+               std::vector<std::uint8_t>& ink) {
+    // Output pixel x covers [x - 0.5, x + 0.5); sub-sample i sits at
+    // (i + 0.5) / S - 0.5.
+    auto subX = [S](int i) { return (i + 0.5) / S - 0.5; };
+    std::array<Vec2, 4> corners;
+    if (shape.kind == Shape::Box) {
+        const Vec2 n{-shape.u.y, shape.u.x};
+        const double a = shape.a, b = shape.b;
+        corners = {Vec2{shape.c.x + shape.u.x * a + n.x * b, shape.c.y + shape.u.y * a + n.y * b},
+                   Vec2{shape.c.x + shape.u.x * a - n.x * b, shape.c.y + shape.u.y * a - n.y * b},
+                   Vec2{shape.c.x - shape.u.x * a - n.x * b, shape.c.y - shape.u.y * a - n.y * b},
+                   Vec2{shape.c.x - shape.u.x * a + n.x * b, shape.c.y - shape.u.y * a + n.y * b}};
+    } else {
+        const auto bb = shape.bounds();
+        corners = {Vec2{bb[0], bb[1]}, Vec2{bb[2], bb[1]}, Vec2{bb[2], bb[3]}, Vec2{bb[0], bb[3]}};
+    }
+    // Where every corner lies in front of the camera the mapped outline is a
+    // convex quadrilateral; otherwise the shape reaches past the horizon,
+    // off the frame, and the whole frame is searched.
+    bool inFront = true;
+    std::array<Vec2, 4> q;
+    for (int k = 0; k < 4; ++k) {
+        inFront = inFront && fwd[6] * corners[k].x + fwd[7] * corners[k].y + fwd[8] > 0;
+        q[k] = apply(fwd, corners[k]);
+    }
+    double ox0 = -0.5, oy0 = -0.5, ox1 = SW / double(S), oy1 = SH / double(S);
+    if (inFront) {
+        ox0 = std::min({q[0].x, q[1].x, q[2].x, q[3].x});
+        ox1 = std::max({q[0].x, q[1].x, q[2].x, q[3].x});
+        oy0 = std::min({q[0].y, q[1].y, q[2].y, q[3].y});
+        oy1 = std::max({q[0].y, q[1].y, q[2].y, q[3].y});
+    }
+    const int i0 = std::max(0, int(std::floor((ox0 + 0.5) * S)) - 1);
+    const int j0 = std::max(0, int(std::floor((oy0 + 0.5) * S)) - 1);
+    const int i1 = std::min(SW - 1, int(std::ceil((ox1 + 0.5) * S)) + 1);
+    const int j1 = std::min(SH - 1, int(std::ceil((oy1 + 0.5) * S)) + 1);
+    for (int j = j0; j <= j1; ++j) {
+        const double oy = subX(j);
+        std::uint8_t* row = &ink[std::size_t(j) * SW];
+        if (inFront && shape.kind == Shape::Box) {
+            // Straight edges stay straight: fill the row's span inside the
+            // quadrilateral without mapping every sub-sample back.
+            double xa = 1e300, xb = -1e300;
+            for (int k = 0; k < 4; ++k) {
+                const Vec2 p = q[k], r = q[(k + 1) % 4];
+                if ((p.y <= oy && oy < r.y) || (r.y <= oy && oy < p.y)) {
+                    const double x = p.x + (oy - p.y) * (r.x - p.x) / (r.y - p.y);
+                    xa = std::min(xa, x);
+                    xb = std::max(xb, x);
+                }
+            }
+            if (xa > xb) continue;
+            const int ia = std::max(i0, int(std::ceil((xa + 0.5) * S - 0.5)));
+            const int ib = std::min(i1, int(std::floor((xb + 0.5) * S - 0.5)));
+            for (int i = ia; i <= ib; ++i) row[i] = std::max(row[i], std::uint8_t(shape.ink));
+            continue;
+        }
+        for (int i = i0; i <= i1; ++i) {
+            if (row[i] >= shape.ink) continue;
+            if (shape.contains(apply(inv, {subX(i), oy}))) row[i] = shape.ink;
+        }
+    }
 }
 
 } // namespace
@@ -454,31 +547,7 @@ Picture render(const PictureSpec& spec) {
     const int S = spec.supersample;
     const int SW = spec.width * S, SH = spec.height * S;
     std::vector<std::uint8_t> ink(std::size_t(SW) * SH, kPaper);
-    for (const Shape& shape : shapes) {
-        const auto b = shape.bounds();
-        double ox0 = 1e300, oy0 = 1e300, ox1 = -1e300, oy1 = -1e300;
-        for (Vec2 corner : {Vec2{b[0], b[1]}, Vec2{b[2], b[1]}, Vec2{b[0], b[3]}, Vec2{b[2], b[3]}}) {
-            const Vec2 o = apply(fwd, corner);
-            ox0 = std::min(ox0, o.x);
-            oy0 = std::min(oy0, o.y);
-            ox1 = std::max(ox1, o.x);
-            oy1 = std::max(oy1, o.y);
-        }
-        // Output pixel x covers [x - 0.5, x + 0.5); sub-sample i sits at
-        // (i + 0.5) / S - 0.5.
-        const int i0 = std::max(0, int(std::floor((ox0 + 0.5) * S)) - 1);
-        const int j0 = std::max(0, int(std::floor((oy0 + 0.5) * S)) - 1);
-        const int i1 = std::min(SW - 1, int(std::ceil((ox1 + 0.5) * S)) + 1);
-        const int j1 = std::min(SH - 1, int(std::ceil((oy1 + 0.5) * S)) + 1);
-        for (int j = j0; j <= j1; ++j) {
-            const double oy = (j + 0.5) / S - 0.5;
-            std::uint8_t* row = &ink[std::size_t(j) * SW];
-            for (int i = i0; i <= i1; ++i) {
-                if (row[i] >= shape.ink) continue;
-                if (shape.contains(apply(inv, {(i + 0.5) / S - 0.5, oy}))) row[i] = shape.ink;
-            }
-        }
-    }
+    for (const Shape& shape : shapes) rasterise(shape, fwd, inv, S, SW, SH, ink);
 
     const float grey[3] = {float(spec.paper), float(spec.fillInk), float(spec.ink)};
     const int W = spec.width, H = spec.height;
@@ -508,15 +577,10 @@ Picture render(const PictureSpec& spec) {
     pic.width = W;
     pic.height = H;
     pic.pixels.resize(img.size());
-    std::uint64_t state = spec.camera.seed;
+    Gaussian noise(spec.camera.seed);
     for (std::size_t k = 0; k < img.size(); ++k) {
         double v = img[k];
-        if (spec.camera.noise > 0) {
-            // Box-Muller on our own generator: the same seed gives the same
-            // picture whatever the standard library.
-            const double u1 = uniform01(state), u2 = uniform01(state);
-            v += spec.camera.noise * std::sqrt(-2 * std::log(u1)) * std::cos(2 * kPi * u2);
-        }
+        if (spec.camera.noise > 0) v += spec.camera.noise * noise.next();
         pic.pixels[k] = std::uint8_t(std::clamp(std::lround(v), 0L, 255L));
     }
     pic.truth = makeTruth(spec, fwd);
