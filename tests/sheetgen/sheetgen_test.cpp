@@ -193,7 +193,17 @@ TEST(SheetGen, TruthFollowsTheCamera) {
     EXPECT_NEAR(r.tl.x, 399.5 - (sheet.y - 299.5), 1e-9);
     EXPECT_NEAR(r.tl.y, 299.5 + (sheet.x - 399.5), 1e-9);
 
+    // Keystone: positive kx shrinks the right side, positive ky the bottom.
     spec.camera.rotation = 0;
+    spec.camera.perspectiveX = 0.1;
+    const TruthSheet k = render(spec).truth.sheets[0];
+    EXPECT_LT(k.br.y - k.tr.y, k.bl.y - k.tl.y);
+    spec.camera.perspectiveX = 0;
+    spec.camera.perspectiveY = 0.1;
+    const TruthSheet kb = render(spec).truth.sheets[0];
+    EXPECT_LT(kb.br.x - kb.bl.x, kb.tr.x - kb.tl.x);
+    spec.camera.perspectiveY = 0;
+
     spec.width = 1600;
     spec.height = 1200;
     const Picture big = render(spec);

@@ -9,7 +9,9 @@
 // where every mark ended up, in output pixel coordinates.
 //
 // Pixel coordinates: (x, y) is the centre of pixel column x, row y, so a mark
-// centred on pixel (100, 40) reports (100.0, 40.0).
+// centred on pixel (100, 40) reports (100.0, 40.0). Design pixels and output
+// pixels cover the same area, so at 1600 x 1200 design (x, y) lands on output
+// (2x + 0.5, 2y + 0.5) before the camera moves it.
 //
 // Typical use from a test:
 //
@@ -46,7 +48,8 @@ struct GridSpec {
     double dx = 24, dy = 20; // spacing between bubble centres
     double radius = 6;       // radius of the ring's centre line
     double ring = 1.6;       // printed ring thickness
-    // Row by row (row 0 first), rows * cols entries; missing ones are empty.
+    // Row by row (row 0 first): rows * cols entries, or none for an
+    // all-empty grid; any other length is a SpecError.
     std::vector<bool> filled;
 
     bool isFilled(int row, int col) const;
@@ -68,13 +71,13 @@ struct ClipSpec {
 struct BarCodeSpec {
     std::string digits;      // data digits; an odd count (the check makes it even)
     double cx = 400, cy = 40; // centre of the whole region
-    double narrow = 2.9;     // narrow element width
+    double narrow = 2.9;     // narrow element width; 2.9 still reads at 640 x 480
     double ratio = 3.0;      // wide / narrow
     double height = 20;      // whole height, bearers included
     double bearer = 3;       // thickness of each bearer bar
     double quiet = 10;       // quiet zone at each end, in narrow widths
 
-    double length() const;   // whole region length along the bar code
+    double length() const;   // whole region length; SpecError for bad digits
 };
 
 // One sheet: a thin rectangular outline (the registration rectangle) with
@@ -202,6 +205,13 @@ PictureSpec twoSpacingPicture();
 
 // ---- output ----
 
+// The truth as written beside a picture:
+// {"width", "height",
+//  "sheets": [{"tl", "tr", "bl", "br": [x, y],
+//              "grids": [{"rows", "cols", "radius",
+//                         "bubbles": [{"x", "y", "filled"}, ... row by row]}]}],
+//  "barcodes": [{"digits", "check", "l", "r": [x, y], "narrow"}],
+//  "clips": [{"tl", "bl", "br": [x, y]}]}
 Json::Value toJson(const Truth& truth);
 // A spec as JSON and back, member names as the fields above ("sheets",
 // "grids", "barcodes", "clips", "camera", ...; points as [x, y]; "filled" as
