@@ -323,6 +323,10 @@ TEST(SheetGen, RefusesWhatItCannotDraw) {
         {"zero scale", [](PictureSpec& s) { s.camera.scale = 0; }},
         {"lighting above 1", [](PictureSpec& s) { s.camera.lighting = 1.5; }},
         {"sheet without width", [](PictureSpec& s) { s.sheets[0].width = 0; }},
+        {"nan sheet corner", [](PictureSpec& s) { s.sheets[0].x = std::nan(""); }},
+        {"infinite bar code place", [](PictureSpec& s) { s.barcodes[0].cy = HUGE_VAL; }},
+        {"clip far beyond any frame", [](PictureSpec& s) { s.clips[0].br.x = 1e250; }},
+        {"grid of a million rows", [](PictureSpec& s) { s.sheets[0].grids[0] = makeGrid(0, 0, 1000000, 1); }},
     };
     for (const auto& c : cases) {
         PictureSpec spec = standardPicture();
@@ -333,6 +337,8 @@ TEST(SheetGen, RefusesWhatItCannotDraw) {
     PictureSpec off = standardPicture();
     off.sheets[0].x = -300;
     off.barcodes[0].cx = 2000;
+    off.clips[0].tl = {-90000, -90000};
+    off.camera.perspectiveX = 0.8; // pushes far-off marks past the horizon
     EXPECT_NO_THROW(render(off));
     PictureSpec tiny = standardPicture();
     tiny.width = 1;

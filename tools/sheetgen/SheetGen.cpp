@@ -1,5 +1,6 @@
 // Drawing: shapes in design units are rasterised at `supersample` times the
-// output size by mapping every sub-sample back into the design frame, so
+// output size straight through the camera's projective map (straight marks as
+// mapped quadrilaterals, round ones by mapping each sub-sample back), so
 // rotation and perspective never resample an already drawn picture.
 #include "SheetGen.h"
 
@@ -92,15 +93,19 @@ struct Shape {
         }
         return false;
     }
-    // Design-unit bounding box: x0, y0, x1, y1.
-    std::array<double, 4> bounds() const {
+    // The four corners of the box, or of the square around a round shape,
+    // in order around it.
+    std::array<Vec2, 4> corners() const {
         if (kind != Box) {
             const double r = kind == Ring ? b : a;
-            return {c.x - r, c.y - r, c.x + r, c.y + r};
+            return {Vec2{c.x - r, c.y - r}, Vec2{c.x + r, c.y - r}, Vec2{c.x + r, c.y + r},
+                    Vec2{c.x - r, c.y + r}};
         }
-        const double ex = std::fabs(u.x) * a + std::fabs(u.y) * b;
-        const double ey = std::fabs(u.y) * a + std::fabs(u.x) * b;
-        return {c.x - ex, c.y - ey, c.x + ex, c.y + ey};
+        const Vec2 n{-u.y, u.x};
+        return {Vec2{c.x + u.x * a + n.x * b, c.y + u.y * a + n.y * b},
+                Vec2{c.x + u.x * a - n.x * b, c.y + u.y * a - n.y * b},
+                Vec2{c.x - u.x * a - n.x * b, c.y - u.y * a - n.y * b},
+                Vec2{c.x - u.x * a + n.x * b, c.y - u.y * a + n.y * b}};
     }
 };
 
@@ -123,13 +128,23 @@ void requireFinite(double v, const char* what) {
     if (!std::isfinite(v)) throw SpecError(std::string(what) + " is not finite");
 }
 
-void requirePositive(double v, const char* what) {
+// Layout values live near the 800 x 600 frame; the bound keeps every mapped
+// coordinate and every loop over a mark far from overflow.
+constexpr double kLayoutBound = 1e5;
+
+void requireCoord(double v, const char* what) {
     requireFinite(v, what);
+    if (std::fabs(v) > kLayoutBound) throw SpecError(std::string(what) + " is out of range");
+}
+
+void requirePositive(double v, const char* what) {
+    requireCoord(v, what);
     if (v <= 0) throw SpecError(std::string(what) + " must be positive");
 }
 
 void checkDigits(const std::string& digits) {
     if (digits.empty()) throw SpecError("bar code without digits");
+    if (digits.size() > 999) throw SpecError("bar code with too many digits");
     for (char ch : digits)
         if (ch < '0' || ch > '9') throw SpecError("bar code digit is not 0-9: " + digits);
     if (digits.size() % 2 == 0)
@@ -182,6 +197,8 @@ void addSheetShapes(const SheetSpec& sheet, std::vector<Shape>& shapes) {
     requirePositive(sheet.width, "sheet width");
     requirePositive(sheet.height, "sheet height");
     requirePositive(sheet.line, "sheet line");
+    requireCoord(sheet.x, "sheet x");
+    requireCoord(sheet.y, "sheet y");
     const Vec2 tl{sheet.x, sheet.y}, tr{sheet.x + sheet.width, sheet.y};
     const Vec2 bl{sheet.x, sheet.y + sheet.height}, br{sheet.x + sheet.width, sheet.y + sheet.height};
     shapes.push_back(stroke(tl, tr, sheet.line, kPrint));
@@ -189,13 +206,16 @@ void addSheetShapes(const SheetSpec& sheet, std::vector<Shape>& shapes) {
     shapes.push_back(stroke(tl, bl, sheet.line, kPrint));
     shapes.push_back(stroke(tr, br, sheet.line, kPrint));
     for (const GridSpec& g : sheet.grids) {
-        if (g.rows < 1 || g.cols < 1) throw SpecError("grid needs at least one row and column");
+        if (g.rows < 1 || g.cols < 1 || g.rows > 1000 || g.cols > 1000)
+            throw SpecError("grid rows and columns must lie in 1..1000");
         if (!g.filled.empty() && g.filled.size() != static_cast<std::size_t>(g.rows) * g.cols)
             throw SpecError("grid fill list must hold rows * cols entries");
         requirePositive(g.radius, "bubble radius");
         requirePositive(g.ring, "bubble ring");
-        requireFinite(g.dx, "grid dx");
-        requireFinite(g.dy, "grid dy");
+        requireCoord(g.x, "grid x");
+        requireCoord(g.y, "grid y");
+        requireCoord(g.dx, "grid dx");
+        requireCoord(g.dy, "grid dy");
         const double r0 = std::max(0.0, g.radius - g.ring / 2), r1 = g.radius + g.ring / 2;
         for (int row = 0; row < g.rows; ++row)
             for (int col = 0; col < g.cols; ++col) {
@@ -211,8 +231,10 @@ void addBarCodeShapes(const BarCodeSpec& code, std::vector<Shape>& shapes) {
     requirePositive(code.narrow, "bar code narrow width");
     requirePositive(code.ratio, "bar code ratio");
     requirePositive(code.height, "bar code height");
-    requireFinite(code.bearer, "bar code bearer");
-    requireFinite(code.quiet, "bar code quiet zone");
+    requireCoord(code.bearer, "bar code bearer");
+    requireCoord(code.quiet, "bar code quiet zone");
+    requireCoord(code.cx, "bar code cx");
+    requireCoord(code.cy, "bar code cy");
     if (code.bearer < 0 || code.quiet < 0 || 2 * code.bearer >= code.height)
         throw SpecError("bar code bearers or quiet zone out of range");
     const double len = code.length();
@@ -330,18 +352,10 @@ void rasterise(const Shape& shape, const Mat3& fwd, const Mat3& inv, int S, int 
     // Output pixel x covers [x - 0.5, x + 0.5); sub-sample i sits at
     // (i + 0.5) / S - 0.5.
     auto subX = [S](int i) { return (i + 0.5) / S - 0.5; };
-    std::array<Vec2, 4> corners;
-    if (shape.kind == Shape::Box) {
-        const Vec2 n{-shape.u.y, shape.u.x};
-        const double a = shape.a, b = shape.b;
-        corners = {Vec2{shape.c.x + shape.u.x * a + n.x * b, shape.c.y + shape.u.y * a + n.y * b},
-                   Vec2{shape.c.x + shape.u.x * a - n.x * b, shape.c.y + shape.u.y * a - n.y * b},
-                   Vec2{shape.c.x - shape.u.x * a - n.x * b, shape.c.y - shape.u.y * a - n.y * b},
-                   Vec2{shape.c.x - shape.u.x * a + n.x * b, shape.c.y - shape.u.y * a + n.y * b}};
-    } else {
-        const auto bb = shape.bounds();
-        corners = {Vec2{bb[0], bb[1]}, Vec2{bb[2], bb[1]}, Vec2{bb[2], bb[3]}, Vec2{bb[0], bb[3]}};
-    }
+    // Sub-sample index of an output coordinate, clamped in floating point
+    // first: marks may lie far off the frame.
+    auto index = [S](double v, int last) { return int(std::clamp((v + 0.5) * S, -1.0, last + 1.0)); };
+    const std::array<Vec2, 4> corners = shape.corners();
     // Where every corner lies in front of the camera the mapped outline is a
     // convex quadrilateral; otherwise the shape reaches past the horizon,
     // off the frame, and the whole frame is searched.
@@ -358,10 +372,10 @@ void rasterise(const Shape& shape, const Mat3& fwd, const Mat3& inv, int S, int 
         oy0 = std::min({q[0].y, q[1].y, q[2].y, q[3].y});
         oy1 = std::max({q[0].y, q[1].y, q[2].y, q[3].y});
     }
-    const int i0 = std::max(0, int(std::floor((ox0 + 0.5) * S)) - 1);
-    const int j0 = std::max(0, int(std::floor((oy0 + 0.5) * S)) - 1);
-    const int i1 = std::min(SW - 1, int(std::ceil((ox1 + 0.5) * S)) + 1);
-    const int j1 = std::min(SH - 1, int(std::ceil((oy1 + 0.5) * S)) + 1);
+    const int i0 = std::max(0, index(ox0, SW) - 1);
+    const int j0 = std::max(0, index(oy0, SH) - 1);
+    const int i1 = std::min(SW - 1, index(ox1, SW) + 1);
+    const int j1 = std::min(SH - 1, index(oy1, SH) + 1);
     for (int j = j0; j <= j1; ++j) {
         const double oy = subX(j);
         std::uint8_t* row = &ink[std::size_t(j) * SW];
@@ -378,8 +392,8 @@ void rasterise(const Shape& shape, const Mat3& fwd, const Mat3& inv, int S, int 
                 }
             }
             if (xa > xb) continue;
-            const int ia = std::max(i0, int(std::ceil((xa + 0.5) * S - 0.5)));
-            const int ib = std::min(i1, int(std::floor((xb + 0.5) * S - 0.5)));
+            const int ia = std::max(i0, int(std::ceil(std::clamp((xa + 0.5) * S - 0.5, -1.0, SW + 1.0))));
+            const int ib = std::min(i1, int(std::floor(std::clamp((xb + 0.5) * S - 0.5, -1.0, SW + 1.0))));
             for (int i = ia; i <= ib; ++i) row[i] = std::max(row[i], std::uint8_t(shape.ink));
             continue;
         }
@@ -540,6 +554,10 @@ Picture render(const PictureSpec& spec) {
     for (const BarCodeSpec& b : spec.barcodes) addBarCodeShapes(b, shapes);
     for (const ClipSpec& c : spec.clips) {
         requirePositive(c.thickness, "clip thickness");
+        for (Vec2 p : {c.tl, c.bl, c.br}) {
+            requireCoord(p.x, "clip x");
+            requireCoord(p.y, "clip y");
+        }
         shapes.push_back(stroke(c.tl, c.bl, c.thickness, kPrint));
         shapes.push_back(stroke(c.bl, c.br, c.thickness, kPrint));
     }
