@@ -256,7 +256,7 @@ void validate(const PictureSpec& spec) {
         throw SpecError("output size must lie in 1..10000 on each axis");
     if (spec.supersample < 1 || spec.supersample > 8) throw SpecError("supersample must lie in 1..8");
     const double cells = double(spec.width) * spec.height * spec.supersample * spec.supersample;
-    if (cells > 4e8) throw SpecError("output size times supersample is too large");
+    if (cells > 2e8) throw SpecError("output size times supersample is too large");
     const Camera& c = spec.camera;
     requireFinite(c.rotation, "rotation");
     requirePositive(c.scale, "scale");

@@ -71,7 +71,9 @@ struct ClipSpec {
 struct BarCodeSpec {
     std::string digits;      // data digits; an odd count (the check makes it even)
     double cx = 400, cy = 40; // centre of the whole region
-    double narrow = 2.9;     // narrow element width; 2.9 still reads at 640 x 480
+    // Narrow element width. 2.9 still reads at 640 x 480; a camera blur
+    // (sigma, output pixels) beyond about 0.4 narrow widths smears it.
+    double narrow = 2.9;
     double ratio = 3.0;      // wide / narrow
     double height = 20;      // whole height, bearers included
     double bearer = 3;       // thickness of each bearer bar
