@@ -34,7 +34,7 @@ function(scrivo_add_test name)
     endif()
     add_dependencies(scrivo_tsan_tests ${name})
   endif()
-  gtest_discover_tests(${name}
+  gtest_discover_tests(${name} NO_PRETTY_VALUES NO_PRETTY_TYPES
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()

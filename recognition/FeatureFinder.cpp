@@ -120,6 +120,9 @@ void FeatureFinder::labelRegion(int x0, int y0, int x1, int y1, int parent, int 
     const long w = width;
 
     // Pass 1: provisional labels from the four neighbours already visited.
+    // Touching labels are recorded as they meet, which covers every
+    // 8-connected pair once, as a separate second pass would.
+    int* table = equivalents;
     for (int y = ys; y < ye; ++y) {
         unsigned int* row = map + y * w;
         const unsigned int* above = row - w;
@@ -127,8 +130,22 @@ void FeatureFinder::labelRegion(int x0, int y0, int x1, int y1, int parent, int 
         for (int x = xs; x < xe; ++x) {
             if (parent != 0 && row[x] != uparent) continue;
             if (src[x] >= level) {
-                unsigned int l = std::max(std::max(row[x - 1], above[x - 1]), std::max(above[x], above[x + 1]));
-                if (l == 0 && nextLabel < kLabelLimit) l = static_cast<unsigned int>(nextLabel++);
+                const unsigned int nb[4] = {row[x - 1], above[x - 1], above[x], above[x + 1]};
+                unsigned int l = std::max(std::max(nb[0], nb[1]), std::max(nb[2], nb[3]));
+                if (l == 0) {
+                    if (nextLabel < kLabelLimit) l = static_cast<unsigned int>(nextLabel++);
+                } else {
+                    for (unsigned int b : nb) {
+                        if (b == 0 || b == l) continue;
+                        // Larger root points to the smaller: a root is its set's least label.
+                        const int ra = findRoot(table, static_cast<int>(l));
+                        const int rb = findRoot(table, static_cast<int>(b));
+                        if (ra < rb)
+                            table[rb] = ra;
+                        else if (rb < ra)
+                            table[ra] = rb;
+                    }
+                }
                 row[x] = l;
             } else if (parent != 0) {
                 row[x] = 0;  // eroded away at this level
@@ -136,27 +153,7 @@ void FeatureFinder::labelRegion(int x0, int y0, int x1, int y1, int parent, int 
         }
     }
     if (nextLabel == first) return;
-
-    // Pass 2: record which provisional labels touch.
-    int* table = equivalents;
     const unsigned int ufirst = static_cast<unsigned int>(first);
-    for (int y = ys; y < ye; ++y) {
-        const unsigned int* row = map + y * w;
-        for (int x = xs; x < xe; ++x) {
-            const unsigned int a = row[x];
-            if (a < ufirst) continue;
-            const unsigned int nb[4] = {row[x - 1], row[x - 1 - w], row[x - w], row[x - 1 + w]};
-            for (unsigned int b : nb) {
-                if (b == 0 || b == a) continue;
-                const int ra = findRoot(table, static_cast<int>(a));
-                const int rb = findRoot(table, static_cast<int>(b));
-                if (ra < rb)
-                    table[rb] = ra;
-                else if (rb < ra)
-                    table[ra] = rb;
-            }
-        }
-    }
 
     // Pass 3 and 4: every new region takes its smallest label.
     condense_equivalents(first, nextLabel);
@@ -179,35 +176,61 @@ std::vector<Feature> FeatureFinder::labelsToFeatures(Feature::DecodeStatus statu
     const int ys = std::max(y0, 0), ye = std::min(y1 + 1, height - 1);
     if (end <= first || xs >= xe || ys >= ye) return children;
 
-    // Flat per-label arrays: eight keys and eight points per label. A sample
-    // replaces a stored extreme only when its key is strictly smaller, so on
-    // ties the first sample in raster order stays.
+    // Flat per-label arrays: eight keys and eight points per label, and the
+    // sample count and coordinate sums. A sample replaces a stored extreme
+    // only when its key is strictly smaller, so on ties the first sample in
+    // raster order stays. Within a run of one label along a row, the first
+    // sample holds the best top, bottom, left, top-left and bottom-left keys
+    // and the last one the best right, top-right and bottom-right keys, so
+    // only those two are compared.
     const int n = std::max(10, end - first);
     std::vector<int> keys(static_cast<size_t>(n) * 8, 100000);
     std::vector<Feature::XY> points(static_cast<size_t>(n) * 8);
+    // Only the rectangle and clip decoders read the count and centroid.
+    const bool counting =
+        level > detailLevel && (status.rect == Feature::UNDECIDED || status.clip == Feature::UNDECIDED);
+    std::vector<long> counts(counting ? n : 0, 0);
+    std::vector<double> sums(counting ? static_cast<size_t>(n) * 2 : 0, 0.0);
     const unsigned int* map = labelMap->labels;
     const unsigned int ufirst = static_cast<unsigned int>(first), uend = static_cast<unsigned int>(end);
+    auto offer = [](int* k, Feature::XY* p, int i, int key, int x, int y) {
+        if (key < k[i]) {
+            k[i] = key;
+            p[i].x = x;
+            p[i].y = y;
+        }
+    };
     for (int y = ys; y < ye; ++y) {
         const unsigned int* row = map + static_cast<long>(y) * width;
         for (int x = xs; x < xe; ++x) {
             const unsigned int l = row[x];
             if (l < ufirst || l >= uend) continue;
-            int* k = &keys[(l - ufirst) * 8];
-            Feature::XY* p = &points[(l - ufirst) * 8];
-            const int cand[8] = {y, height - y, x, width - x, x + y, width - x + y, x + height - y,
-                                 width + height - x - y};
-            for (int i = 0; i < 8; ++i) {
-                if (cand[i] < k[i]) {
-                    k[i] = cand[i];
-                    p[i].x = x;
-                    p[i].y = y;
-                }
+            int last = x;
+            while (last + 1 < xe && row[last + 1] == l) ++last;
+            const size_t i = l - ufirst;
+            int* k = &keys[i * 8];
+            Feature::XY* p = &points[i * 8];
+            offer(k, p, 0, y, x, y);
+            offer(k, p, 1, height - y, x, y);
+            offer(k, p, 2, x, x, y);
+            offer(k, p, 3, width - last, last, y);
+            offer(k, p, 4, x + y, x, y);
+            offer(k, p, 5, width - last + y, last, y);
+            offer(k, p, 6, x + height - y, x, y);
+            offer(k, p, 7, width + height - last - y, last, y);
+            if (counting) {
+                const long runLength = last - x + 1;
+                counts[i] += runLength;
+                sums[i * 2] += static_cast<double>(x + last) * runLength / 2;
+                sums[i * 2 + 1] += static_cast<double>(y) * runLength;
             }
+            x = last;
         }
     }
 
     for (int label = first; label < end; ++label) {
-        const Feature::XY* p = &points[static_cast<size_t>(label - first) * 8];
+        const size_t i = static_cast<size_t>(label - first);
+        const Feature::XY* p = &points[i * 8];
         if (p[0].x == 0) continue;  // merged into a smaller label
         Feature f;
         f.status = status;
@@ -222,27 +245,10 @@ std::vector<Feature> FeatureFinder::labelsToFeatures(Feature::DecodeStatus statu
         f.tr = p[5];
         f.bl = p[6];
         f.br = p[7];
-
-        // Only the rectangle and clip decoders read the count and centroid.
-        if (level > detailLevel && (status.rect == Feature::UNDECIDED || status.clip == Feature::UNDECIDED)) {
-            long count = 0;
-            double sx = 0, sy = 0;
-            const unsigned int ul = static_cast<unsigned int>(label);
-            for (int y = f.top.y; y <= f.bottom.y; ++y) {
-                const unsigned int* row = map + static_cast<long>(y) * width;
-                for (int x = f.left.x; x <= f.right.x; ++x) {
-                    if (row[x] == ul) {
-                        ++count;
-                        sx += x;
-                        sy += y;
-                    }
-                }
-            }
-            f.count = static_cast<int>(count);
-            if (count > 0) {
-                f.cx = static_cast<float>(sx / count);
-                f.cy = static_cast<float>(sy / count);
-            }
+        if (counting && counts[i] > 0) {
+            f.count = static_cast<int>(counts[i]);
+            f.cx = static_cast<float>(sums[i * 2] / counts[i]);
+            f.cy = static_cast<float>(sums[i * 2 + 1] / counts[i]);
         }
 
         if (f.status.rect == Feature::UNDECIDED) f.status.rect = decodeRect(f);

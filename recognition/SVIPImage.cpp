@@ -109,18 +109,26 @@ Image* scaleDownFilter(const Image* in, int s) {
     if (s < 1) s = 1;
     const int w = in->width, h = in->height;
     Image* out = new Image(w / s, h / s);
+    const int ow = out->width;
     for (int oy = 0; oy < out->height; ++oy) {
         const int y = oy * s;
-        const unsigned char* r0 = in->row(y);
-        const unsigned char* r1 = y + 1 < h ? in->row(y + 1) : nullptr;
-        unsigned char* o = out->row(oy);
-        for (int ox = 0; ox < out->width; ++ox) {
-            const int x = ox * s;
-            // Only s == 1 can reach past the last row or column; those count 0.
-            const bool right = x + 1 < w;
-            const int sum = r0[x] + (right ? r0[x + 1] : 0) + (r1 ? r1[x] + (right ? r1[x + 1] : 0) : 0);
-            o[ox] = static_cast<unsigned char>(sum >> 2);
+        const unsigned char* __restrict r0 = in->row(y);
+        unsigned char* __restrict o = out->row(oy);
+        // Only s == 1 reaches past the last row or column; those count 0.
+        if (y + 1 >= h) {
+            for (int ox = 0; ox < ow; ++ox) {
+                const int x = ox * s;
+                o[ox] = static_cast<unsigned char>((r0[x] + (x + 1 < w ? r0[x + 1] : 0)) >> 2);
+            }
+            continue;
         }
+        const unsigned char* __restrict r1 = in->row(y + 1);
+        const int inner = (s >= 2 || ow == 0) ? ow : ow - 1;
+        for (int ox = 0; ox < inner; ++ox) {
+            const int x = ox * s;
+            o[ox] = static_cast<unsigned char>((r0[x] + r0[x + 1] + r1[x] + r1[x + 1]) >> 2);
+        }
+        for (int ox = inner; ox < ow; ++ox) o[ox] = static_cast<unsigned char>((r0[ox] + r1[ox]) >> 2);
     }
     return out;
 }
@@ -167,10 +175,16 @@ Image* fiveTap(const Image* in, unsigned char pad, const int (&dx)[4], const int
     const std::vector<unsigned char> buf = padded(in, pad);
     const long pw = in->width + 2 * PAD;
     const long o0 = dx[0] + dy[0] * pw, o1 = dx[1] + dy[1] * pw, o2 = dx[2] + dy[2] * pw, o3 = dx[3] + dy[3] * pw;
+    const int w = in->width;
     for (int y = 0; y < in->height; ++y) {
-        const unsigned char* c = &buf[(y + PAD) * pw + PAD];
-        unsigned char* o = out->row(y);
-        for (int x = 0; x < in->width; ++x) o[x] = combine(c[x], c[x + o0], c[x + o1], c[x + o2], c[x + o3]);
+        // Separate restrict pointers let the compiler vectorise the row.
+        const unsigned char* __restrict c = &buf[(y + PAD) * pw + PAD];
+        const unsigned char* __restrict p0 = c + o0;
+        const unsigned char* __restrict p1 = c + o1;
+        const unsigned char* __restrict p2 = c + o2;
+        const unsigned char* __restrict p3 = c + o3;
+        unsigned char* __restrict o = out->row(y);
+        for (int x = 0; x < w; ++x) o[x] = combine(c[x], p0[x], p1[x], p2[x], p3[x]);
     }
     return out;
 }
@@ -191,23 +205,26 @@ struct Min5 {
 };
 struct Mean5 {
     unsigned char operator()(unsigned char a, unsigned char b, unsigned char c, unsigned char d, unsigned char e) const {
-        return static_cast<unsigned char>((a + b + c + d + e) / 5);
+        // sum / 5 as a multiply and shift (exact for any sum of five samples)
+        return static_cast<unsigned char>((static_cast<unsigned>(a + b + c + d + e) * 52429u) >> 18);
     }
 };
 
-// hdome value for paper b and sample p: 0 on dark paper (b < 20) or where
-// the sample is brighter than its paper, else (b - p) * 255 / b.
-struct HdomeTable {
-    unsigned char v[256][256];
-    HdomeTable() {
-        for (int b = 0; b < 256; ++b)
-            for (int p = 0; p < 256; ++p) v[b][p] = (b < 20 || b < p) ? 0 : static_cast<unsigned char>((b - p) * 255 / b);
+// Four partial histograms: runs of equal samples (paper is one long run)
+// would otherwise wait on the previous increment of the same bin.
+void histogram256(const Image* image, int* histogram) {
+    int part[4][256] = {};
+    const unsigned char* d = image->data;
+    const int n = image->size;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][d[i]];
+        ++part[1][d[i + 1]];
+        ++part[2][d[i + 2]];
+        ++part[3][d[i + 3]];
     }
-};
-
-const HdomeTable& hdomeTable() {
-    static const HdomeTable table;  // built once, thread-safe
-    return table;
+    for (; i < n; ++i) ++part[0][d[i]];
+    for (int v = 0; v < 256; ++v) histogram[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
 }
 
 }  // namespace
@@ -223,35 +240,56 @@ Image* blurFilter(const Image* in) { return fiveTap(in, 0, CROSSx, CROSSy, Mean5
 Image* hdomeFilter(const Image* image, const Image* background) {
     Image* out = new Image(image->width, image->height);
     if (out->size == 0) return out;
-    const HdomeTable& table = hdomeTable();
     // a == 0 (no background) leaves every sample without paper: all 0.
-    const int a = background->width > 0 ? image->width / background->width : 0;
+    const int w = image->width;
+    const int a = background->width > 0 ? w / background->width : 0;
+    std::vector<unsigned char> paperRow(w);
+    unsigned char m = 0;
     for (int y = 0; y < image->height; ++y) {
-        const unsigned char* in = image->row(y);
-        unsigned char* o = out->row(y);
+        unsigned char* __restrict o = out->row(y);
         const int by = a ? y / a : background->height;
         if (by >= background->height) {
-            std::memset(o, 0, image->width);
+            std::memset(o, 0, w);
             continue;
         }
-        const unsigned char* bg = background->row(by);
-        int x = 0;
-        for (int bx = 0; bx < background->width && x < image->width; ++bx) {
-            const unsigned char* lut = table.v[bg[bx]];
-            for (int end = std::min(x + a, image->width); x < end; ++x) o[x] = lut[in[x]];
+        if (y % a == 0) {
+            // The paper under each sample of this row; beyond the background none.
+            const unsigned char* bg = background->row(by);
+            unsigned char* paper = paperRow.data();
+            const int covered = std::min(w, background->width * a);
+            if (a == 2) {  // the usual case, in a loop the compiler vectorises
+                for (int bx = 0; bx < covered / 2; ++bx) paper[2 * bx] = paper[2 * bx + 1] = bg[bx];
+            } else {
+                for (int x = 0; x < covered; ++x) paper[x] = bg[x / a];
+            }
+            for (int x = covered; x < w; ++x) paper[x] = 0;
         }
-        for (; x < image->width; ++x) o[x] = 0;  // beyond the background: no paper
+        const unsigned char* __restrict in = image->row(y);
+        const unsigned char* __restrict paper = paperRow.data();
+        for (int x = 0; x < w; ++x) {
+            const int b = paper[x], p = in[x];
+            // (b - p) * 255 / b in integers. The float quotient truncates to
+            // the same value: a non-integer quotient lies at least 1/255 from
+            // the next integer, far more than the rounding error below 4096.
+            const float q = static_cast<float>((b - p) * 255) / static_cast<float>(std::max(b, 20));
+            const int keep = (b >= 20) & (b >= p);  // no branch: the loop vectorises
+            const int v = static_cast<int>(q) * keep;
+            o[x] = static_cast<unsigned char>(v);
+            m = std::max(m, static_cast<unsigned char>(v));
+        }
     }
 
-    unsigned char m = 0;
-    for (int i = 0; i < out->size; ++i) m = std::max(m, out->data[i]);
     if (m > 10) {
-        unsigned char stretch[256];
-        for (int v = 0; v < 256; ++v) stretch[v] = static_cast<unsigned char>(v * 255 / m);
-        for (int i = 0; i < out->size; ++i) out->data[i] = stretch[out->data[i]];
+        // v * 255 / m in integers, by the same exact float quotient as above
+        // (below 5912, so rounding stays far from the next integer).
+        unsigned char* __restrict d = out->data;
+        const float fm = m;
+        const int n = out->size;  // hoisted: a store through d could alias it
+        for (int i = 0; i < n; ++i) d[i] = static_cast<unsigned char>(static_cast<int>(static_cast<float>(d[i] * 255) / fm));
     }
-
-    if (otsuThreshold(out) >= 76) {
+    int histogram[256];
+    histogram256(out, histogram);
+    if (otsuMinimizer(histogram, 256) >= 76) {
         Image* blurred = blurFilter(out);
         delete out;
         out = blurred;
@@ -260,8 +298,8 @@ Image* hdomeFilter(const Image* image, const Image* background) {
 }
 
 int otsuThreshold(const Image* image) {
-    int histogram[256] = {0};
-    for (int i = 0; i < image->size; ++i) ++histogram[image->data[i]];
+    int histogram[256];
+    histogram256(image, histogram);
     return otsuMinimizer(histogram, 256);
 }
 

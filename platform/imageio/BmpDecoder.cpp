@@ -26,8 +26,9 @@ uint32_t le(const uint8_t* p, int bytes) {
 }
 
 // stb_image reads missing bytes as zeros, so a file cut short would come out
-// as a partly black picture. Uncompressed and bit-field files must hold all
-// their rows; other compressions are left to stb_image, which refuses them.
+// as a partly black picture, and it takes an unknown compression code for
+// uncompressed data. Only uncompressed and bit-field files are accepted, and
+// they must hold all their rows.
 bool holdsAllRows(const uint8_t* b, size_t length) {
     if (length < 26) return false;
     const uint32_t offset = le(b + 10, 4);
@@ -44,9 +45,9 @@ bool holdsAllRows(const uint8_t* b, size_t length) {
         bpp = le(b + 28, 2);
         compression = le(b + 30, 4);
     }
+    if (compression != 0 && compression != 3) return false;
     // Sizes and depths stb_image refuses anyway are left to it; this also
     // keeps the product below from overflowing.
-    if (compression != 0 && compression != 3) return true;
     if (width > (1u << 24) || height > (1u << 24) || bpp > 64) return true;
     const uint64_t rowBytes = (width * bpp + 31) / 32 * 4;
     return uint64_t(offset) + rowBytes * height <= length;

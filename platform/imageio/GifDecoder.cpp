@@ -39,18 +39,18 @@ struct GifCloser {
 // Reads the first image's rows (in file order, de-interlacing) onto the canvas.
 bool readImage(GifFileType* gif, int transparent, Picture& picture) {
     const GifImageDesc& desc = gif->Image;
-    const int64_t left = desc.Left, top = desc.Top, w = desc.Width, h = desc.Height;
-    if (!withinPixelLimit(w, h)) return false;
-    // The logical screen is the canvas; a frame reaching past it widens it.
-    const int64_t canvasW = std::max<int64_t>(gif->SWidth, left + w);
-    const int64_t canvasH = std::max<int64_t>(gif->SHeight, top + h);
-    if (!allocatePicture(picture, canvasW, canvasH, true)) return false;
+    const int64_t w = desc.Width, h = desc.Height;
+    // The picture is the first frame itself; its place on the logical
+    // screen is not kept. Scanned and camera pictures fill the screen, and
+    // a few bytes declaring a vast screen around a small frame would
+    // otherwise cost a vast canvas.
+    if (!allocatePicture(picture, w, h, true)) return false;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map || !map->Colors) return false;
 
     std::vector<GifPixelType> line(static_cast<size_t>(w));
     auto writeRow = [&](int64_t y) {
-        uint8_t* out = picture.raster.get() + (size_t(top + y) * size_t(canvasW) + size_t(left)) * 4;
+        uint8_t* out = picture.raster.get() + size_t(y) * size_t(w) * 4;
         for (int64_t x = 0; x < w; ++x, out += 4) {
             const int index = line[size_t(x)];
             if (index == transparent || index >= map->ColorCount) continue;

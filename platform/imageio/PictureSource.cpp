@@ -2,6 +2,7 @@
 
 #include "Decoders.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -26,6 +27,8 @@ PictureFormat detectFormat(const uint8_t* bytes, size_t length) {
     if (startsWith("BM", 2) && length >= 26) return PictureFormat::Bmp;
     return PictureFormat::Unknown;
 }
+
+void FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 
 ImageView Picture::view() const {
     return ImageView{raster.get(), rasterWidth, rasterHeight, size_t(rasterWidth) * 4,
@@ -100,9 +103,9 @@ namespace detail {
 bool allocatePicture(Picture& picture, int64_t width, int64_t height, bool clear) {
     if (!withinPixelLimit(width, height)) return false;
     const size_t bytes = size_t(width) * size_t(height) * 4;
-    // Uncleared memory is only touched where a decoder writes, so a tiny
-    // file claiming a huge picture costs little before it fails.
-    picture.raster.reset(clear ? new (std::nothrow) uint8_t[bytes]() : new (std::nothrow) uint8_t[bytes]);
+    // malloc and calloc leave large blocks untouched until written, so a
+    // tiny file claiming a huge picture costs little before it fails.
+    picture.raster.reset(static_cast<uint8_t*>(clear ? std::calloc(bytes, 1) : std::malloc(bytes)));
     if (!picture.raster) return false;
     picture.width = picture.rasterWidth = int(width);
     picture.height = picture.rasterHeight = int(height);

@@ -246,37 +246,42 @@ TEST(ImageFileLoader, DamagedDataIsADecodeFailure) {
     }
 }
 
-TEST(ImageFileLoader, AbsurdDimensionsAreRefusedBeforeAllocating) {
+TEST(ImageFileLoader, HeadersClaimingHugePicturesAreDecodeFailures) {
+    // Over the pixel limit (refused before allocating), or under it while
+    // the pixel data is that of an 8 x 8 picture (a decoder must not hand
+    // back a picture filled with grey or zeros).
     const auto img = fixtures::quadrants(8, 8);
-    Bytes j = fixtures::jpeg(img);
-    fixtures::patchJpegSize(j, 65000, 65000);
-    Bytes p = fixtures::png(img);
-    fixtures::patchPngSize(p, 200000, 200000);
-    Bytes g = fixtures::gif(8, 8, std::vector<uint8_t>(64, 0), {{1, 2, 3}, {4, 5, 6}});
-    g[6] = g[7] = g[8] = g[9] = 0xFF;  // logical screen 65535 x 65535
-    Bytes b = fixtures::bmp(img);
-    b[18] = b[19] = b[20] = 0xFF;  // width 16 million
-    b[21] = 0;
-    for (const Bytes* bytes : {&j, &p, &g, &b}) {
-        int w = 640, h = 480;
-        EXPECT_EQ(loadData(*bytes, w, h), "CGImageSourceCreate failed.");
-    }
-}
-
-TEST(ImageFileLoader, ClaimedSizeWithoutItsDataIsADecodeFailure) {
-    // Under the pixel limit, but the pixel data is that of an 8 x 8 picture:
-    // a decoder must not hand back a picture filled with grey or zeros.
-    const auto img = fixtures::quadrants(8, 8);
-    Bytes j = fixtures::jpeg(img);
-    fixtures::patchJpegSize(j, 9000, 9000);
-    Bytes p = fixtures::png(img);
-    fixtures::patchPngSize(p, 9000, 9000);
-    Bytes b = fixtures::bmp(img);
-    b[18] = 0x28;  // width 9000
-    b[19] = 0x23;
-    for (const Bytes* bytes : {&j, &p, &b}) {
+    auto jpegOf = [&](uint16_t w, uint16_t h) {
+        Bytes b = fixtures::jpeg(img);
+        fixtures::patchJpegSize(b, w, h);
+        return b;
+    };
+    auto pngOf = [&](uint32_t w, uint32_t h) {
+        Bytes b = fixtures::png(img);
+        fixtures::patchPngSize(b, w, h);
+        return b;
+    };
+    auto gifOf = [&](uint16_t w, uint16_t h) {
+        Bytes b = fixtures::gif(8, 8, std::vector<uint8_t>(64, 0), {{1, 2, 3}, {4, 5, 6}});
+        // Header 6, screen 7, colour table 6, then ',' left top width height.
+        b[24] = uint8_t(w), b[25] = uint8_t(w >> 8), b[26] = uint8_t(h), b[27] = uint8_t(h >> 8);
+        return b;
+    };
+    auto bmpOf = [&](uint32_t w) {
+        Bytes b = fixtures::bmp(img);
+        for (int i = 0; i < 4; ++i) b[18 + size_t(i)] = uint8_t(w >> (8 * i));
+        return b;
+    };
+    const std::pair<const char*, Bytes> cases[] = {
+        {"jpeg over", jpegOf(65000, 65000)},  {"jpeg under", jpegOf(9000, 9000)},
+        {"png over", pngOf(200000, 200000)},  {"png under", pngOf(9000, 9000)},
+        {"gif over", gifOf(65535, 65535)},    {"gif under", gifOf(9000, 9000)},
+        {"bmp over", bmpOf(16000000)},        {"bmp under", bmpOf(9000)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
         int w = 20000, h = 20000;
-        EXPECT_EQ(loadData(*bytes, w, h), "CGImageSourceCreate failed.");
+        EXPECT_EQ(loadData(bytes, w, h), "CGImageSourceCreate failed.");
     }
 }
 

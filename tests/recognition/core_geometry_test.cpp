@@ -115,6 +115,12 @@ TEST(Rect, TrapezoidCubicCorrectsForPerspective) {
     r.globalToLocal(p, false, false);
     EXPECT_NEAR(p.localX, 0.2890625f, 1e-6);
     EXPECT_NEAR(p.localY, 0.5f, 1e-6);
+    // The way back is the straight inverse: no cubic, so local (0.5, 0.5)
+    // is the point midway between the intercepts.
+    Point back(0, 0, 0.5f, 0.5f);
+    r.localToGlobal(back);
+    EXPECT_EQ(back.x, 200);
+    EXPECT_EQ(back.y, 100);
 }
 
 TEST(Rect, UniformDividesBothAxesByTheLargerSide) {

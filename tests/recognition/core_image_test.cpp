@@ -120,6 +120,19 @@ TEST(Filters, ScaleDownMeansTheTopLeftTwoByTwoAndCountsOutsideAsZero) {
     auto row = image(2, 1, {100, 200});
     std::unique_ptr<Image> same(scaleDownFilter(row.get(), 1));
     EXPECT_EQ(samples(same.get()), (Samples{75, 50}));
+    auto square = image(2, 2, {100, 200, 40, 60});
+    std::unique_ptr<Image> same2(scaleDownFilter(square.get(), 1));
+    EXPECT_EQ(samples(same2.get()), (Samples{100, 65, 25, 15}));
+
+    // With larger cells only the 2 x 2 at each cell's top left counts: the
+    // 0s elsewhere in the 3 x 3 cells must not pull the mean down.
+    auto cells = image(7, 3, {8, 12, 0, 40, 44, 0, 99,  //
+                              4, 16, 0, 48, 52, 0, 99,  //
+                              0, 0, 0, 0, 0, 0, 99});
+    std::unique_ptr<Image> third(scaleDownFilter(cells.get(), 3));
+    EXPECT_EQ(third->width, 2);
+    EXPECT_EQ(third->height, 1);
+    EXPECT_EQ(samples(third.get()), (Samples{10, 46}));
 }
 
 TEST(Filters, FiveTapBorderRules) {
@@ -153,6 +166,13 @@ TEST(Filters, ScaleDownMinIgnoresSamplesOutsideTheCells) {
     EXPECT_EQ(out->width, 2);
     EXPECT_EQ(out->height, 1);
     EXPECT_EQ(samples(out.get()), (Samples{5, 4}));
+
+    // The quick search's reduction by 4: the darkest of all sixteen.
+    Samples px(8 * 4, 200);
+    px[3 + 3 * 8] = 17;  // bottom-right corner of the first cell
+    px[4] = 90;          // top-left corner of the second
+    std::unique_ptr<Image> quarter(scaleDownMinFilter(image(8, 4, px).get(), 4));
+    EXPECT_EQ(samples(quarter.get()), (Samples{17, 90}));
 }
 
 TEST(Hdome, DarknessRelativeToPaperWithItsCutOffs) {
@@ -210,6 +230,72 @@ TEST(Otsu, MinimizerCases) {
     EXPECT_EQ(otsuMinimizer(empty, 256), 0);
     EXPECT_EQ(otsuMinimizer(empty, 0), 0);
 
+    // Over wide bins every score stays at or above the starting minimum of
+    // 1000000 (the best split leaves a spread of 1500000), so the result
+    // stays 0.
+    std::vector<int> wide(6001, 0);
+    wide[0] = wide[3000] = wide[6000] = 1;
+    EXPECT_EQ(otsuMinimizer(wide.data(), 6001), 0);
+
     auto img = image(4, 1, {10, 10, 200, 200});
     EXPECT_EQ(otsuThreshold(img.get()), 11);
+}
+
+namespace {
+
+// The hdome steps in plain integer arithmetic, for comparison.
+Samples referenceHdome(const Image& in, const Image& bg) {
+    const int a = in.width / bg.width;
+    Samples out(in.size);
+    int m = 0;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            const int bx = x / a, by = y / a;
+            const int b = (bx < bg.width && by < bg.height) ? bg.at(bx, by) : 0;
+            const int p = in.at(x, y);
+            const int v = (b < 20 || b < p) ? 0 : (b - p) * 255 / b;
+            out[x + y * in.width] = static_cast<unsigned char>(v);
+            m = std::max(m, v);
+        }
+    if (m > 10)
+        for (auto& v : out) v = static_cast<unsigned char>(v * 255 / m);
+    auto stretched = image(in.width, in.height, out);
+    if (otsuThreshold(stretched.get()) >= 76) return run(blurFilter, *stretched);
+    return out;
+}
+
+}  // namespace
+
+TEST(Hdome, AgreesWithIntegerArithmeticForEveryPaperAndSample) {
+    // Every (paper, sample) pair once: paper = row, sample = column.
+    Samples paper(256 * 256), px(256 * 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            paper[x + y * 256] = static_cast<unsigned char>(y);
+            px[x + y * 256] = static_cast<unsigned char>(x);
+        }
+    auto bg = image(256, 256, paper);
+    auto in = image(256, 256, px);
+    std::unique_ptr<Image> out(hdomeFilter(in.get(), bg.get()));
+    EXPECT_EQ(samples(out.get()), referenceHdome(*in, *bg));
+
+    // A background three times smaller that covers neither the last column
+    // nor the last row: those samples have no paper and give 0.
+    Samples small = {200, 120, 40, 255, 19, 90};
+    auto bg3 = image(3, 2, small);
+    Samples page(10 * 7);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<unsigned char>(i * 37 % 256);
+    auto in3 = image(10, 7, page);
+    std::unique_ptr<Image> out3(hdomeFilter(in3.get(), bg3.get()));
+    EXPECT_EQ(samples(out3.get()), referenceHdome(*in3, *bg3));
+
+    // Every stretch divisor m from 11 to 255 over every value up to it.
+    auto white = uniform(1, 1, 255);
+    for (int m = 11; m < 256; ++m) {
+        Samples ramp(m + 1);
+        for (int v = 0; v <= m; ++v) ramp[v] = static_cast<unsigned char>(255 - v);
+        auto row = image(m + 1, 1, ramp);
+        std::unique_ptr<Image> stretched(hdomeFilter(row.get(), white.get()));
+        ASSERT_EQ(samples(stretched.get()), referenceHdome(*row, *white)) << m;
+    }
 }

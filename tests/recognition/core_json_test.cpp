@@ -3,8 +3,11 @@
 #include <json/writer.h>
 
 #include "BarCode.h"
+#include "Block.h"
+#include "BlockFinder.h"
 #include "Clip.h"
 #include "SVIPGeometry.h"
+#include "ScanBuilder.h"
 
 using namespace SVIPTypes;
 
@@ -60,4 +63,38 @@ TEST(Json, RectClipAndBarCodeObjects) {
     BarCode none;
     EXPECT_EQ(compact(none.toJSON()),
               "{\"barcode\":\"\",\"l\":{\"global_x\":-999,\"global_y\":-999},\"r\":{\"global_x\":-999,\"global_y\":-999}}\n");
+}
+
+TEST(Json, BlockWritesItsGridRowByRowAndScanListsItsBlocks) {
+    BubbleWithNeighbors seed{Bubble()};
+    seed.valid = false;  // the block claims nothing; the grid is set by hand
+    Block block(&seed);
+    block.rows = 2;
+    block.cols = 3;
+    block.left = 0.25f;
+    block.right = 0.75f;
+    block.top = 0.5f;
+    block.bottom = 1.0f;
+    block.grid = new BubbleArray(2, 3);
+    for (int r = 0; r < 2; ++r)
+        for (int k = 0; k < 3; ++k) {
+            block.grid->at(r, k).intensity = static_cast<float>(10 * r + k);  // stored column by column
+            block.grid->at(r, k).intensity_alt1 = static_cast<float>(100 + 10 * r + k);
+        }
+    const std::string text =
+        "{\"bottom\":1.0,\"cols\":3,\"intensities\":[0.0,1.0,2.0,10.0,11.0,12.0],"
+        "\"intensities_alt1\":[100.0,101.0,102.0,110.0,111.0,112.0],\"left\":0.25,\"right\":0.75,"
+        "\"rows\":2,\"top\":0.5}\n";
+    EXPECT_EQ(compact(block.toJSON()), text);
+
+    Scan scan{boost::shared_ptr<BlockFinder>()};
+    EXPECT_EQ(compact(scan.toJSON()), "[]\n");
+    scan.addBlock(&block);
+    scan.addBlock(&block);
+    EXPECT_EQ(compact(scan.toJSON()), "[" + text.substr(0, text.size() - 1) + "," + text.substr(0, text.size() - 1) + "]\n");
+
+    Block empty(&seed);  // not completed: no grid, empty arrays
+    EXPECT_EQ(compact(empty.toJSON()),
+              "{\"bottom\":0.0,\"cols\":0,\"intensities\":[],\"intensities_alt1\":[],\"left\":1000.0,"
+              "\"right\":0.0,\"rows\":0,\"top\":1000.0}\n");
 }

@@ -350,3 +350,31 @@ TEST(FinderDecode, DebugDrawings) {
     for (int i = 0; i < 400; ++i) lit += img.data[i] == 255;
     EXPECT_EQ(lit, 40);  // rows 9 and 10 across the whole width
 }
+
+// The diagnostic splitter cuts an elongated region at its thin neck and
+// leaves a round one alone.
+TEST(FinderDecode, FeatureSplitter) {
+    Canvas bar(200, 60);
+    bar.rect(20, 24, 79, 35);    // 60 x 12
+    bar.rect(80, 29, 89, 30);    // neck 10 x 2
+    bar.rect(90, 24, 149, 35);   // 60 x 12
+    FeatureFinder finder(bar.img.get(), 1);
+    const Feature f = regionOf(finder, 100);
+    testing::internal::CaptureStdout();
+    finder.featureSplitter(f);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Profile: ", 0), 0u) << out;
+    EXPECT_NE(out.find("\nMask: "), std::string::npos) << out;
+    EXPECT_EQ(finder.labelMap->at(85, 29), 0u);  // the neck is cut
+    EXPECT_EQ(finder.labelMap->at(50, 30), static_cast<unsigned int>(f.label));
+    EXPECT_EQ(finder.labelMap->at(120, 30), static_cast<unsigned int>(f.label));
+
+    Canvas round(120, 100);
+    round.ring(60, 50, 0, 20);
+    FeatureFinder roundFinder(round.img.get(), 1);
+    const Feature r = regionOf(roundFinder, 100);
+    testing::internal::CaptureStdout();
+    roundFinder.featureSplitter(r);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(roundFinder.labelMap->at(60, 50), static_cast<unsigned int>(r.label));
+}

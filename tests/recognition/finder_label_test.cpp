@@ -133,6 +133,74 @@ TEST(FinderLabel, ExtremePointsAndTieOrder) {
     EXPECT_TRUE(at(f.br, 160, 100));
     EXPECT_EQ(f.level, 100);
     EXPECT_EQ(f.count, 0);  // not above the detail level: not counted
+
+    // A bar 101 x 3: whole rows tie on top, bottom and right.
+    auto bar = blank(200, 40);
+    for (int y = 5; y <= 7; ++y)
+        for (int x = 10; x <= 110; ++x) bar->at(x, y) = 200;
+    FeatureFinder barFinder(bar.get(), 1);
+    barFinder.detailLevel = 50;  // counted this time
+    barFinder.stopLevel = 1000;
+    barFinder.labelRegion(0, 0, 200, 40, 0, 100);
+    found = barFinder.labelsToFeatures(Feature::ROOT_ALL_FEATURE.status, 0, 200, 0, 40, 1, barFinder.nextLabel, 100);
+    ASSERT_EQ(found.size(), 1u);
+    const Feature& b = found[0];
+    EXPECT_TRUE(at(b.top, 10, 5));
+    EXPECT_TRUE(at(b.bottom, 10, 7));
+    EXPECT_TRUE(at(b.left, 10, 5));
+    EXPECT_TRUE(at(b.right, 110, 5));
+    EXPECT_TRUE(at(b.tl, 10, 5));
+    EXPECT_TRUE(at(b.tr, 110, 5));
+    EXPECT_TRUE(at(b.bl, 10, 7));
+    EXPECT_TRUE(at(b.br, 110, 7));
+    EXPECT_EQ(b.count, 303);
+    EXPECT_FLOAT_EQ(b.cx, 60);
+    EXPECT_FLOAT_EQ(b.cy, 6);
+}
+
+// On random pictures every region is one 8-connected component carrying
+// the least label handed out inside it, compared with a flood fill.
+TEST(FinderLabel, MatchesFloodFillOnRandomPictures) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        const int w = 97, h = 61;
+        auto img = blank(w, h);
+        unsigned int state = seed * 2654435761u;
+        for (int i = 0; i < w * h; ++i) {
+            state = state * 1664525u + 1013904223u;
+            img->data[i] = (state >> 24) < (seed % 2 ? 110u : 140u) ? 200 : 0;
+        }
+        FeatureFinder finder(img.get(), 1);
+        finder.labelRegion(0, 0, w, h, 0, 100);
+        const LabelMap& map = *finder.labelMap;
+        std::vector<int> seen(w * h, 0);
+        std::vector<unsigned int> used;
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 1; x < w - 1; ++x) {
+                const unsigned int l = map.at(x, y);
+                ASSERT_EQ(l != 0, img->at(x, y) >= 100) << seed;
+                if (l == 0 || seen[x + y * w]) continue;
+                // Flood the component of (x, y) inside the labelled box.
+                std::vector<std::pair<int, int>> stack{{x, y}};
+                seen[x + y * w] = 1;
+                while (!stack.empty()) {
+                    auto [cx, cy] = stack.back();
+                    stack.pop_back();
+                    ASSERT_EQ(map.at(cx, cy), l) << seed << " at " << cx << "," << cy;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int nx = cx + dx, ny = cy + dy;
+                            if (nx < 1 || ny < 1 || nx >= w - 1 || ny >= h - 1 || seen[nx + ny * w]) continue;
+                            if (img->at(nx, ny) < 100) continue;
+                            seen[nx + ny * w] = 1;
+                            stack.push_back({nx, ny});
+                        }
+                }
+                used.push_back(l);
+            }
+        // One label per component, and components met in raster order get
+        // increasing labels (each keeps the first label handed out in it).
+        for (size_t i = 1; i < used.size(); ++i) EXPECT_LT(used[i - 1], used[i]) << seed;
+    }
 }
 
 // Two bubbles joined by a faint bridge are one region at the start level

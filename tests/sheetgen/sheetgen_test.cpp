@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -176,10 +177,11 @@ TEST(SheetGen, TruthFollowsTheCamera) {
     Picture upright = render(spec);
     const TruthSheet& u = upright.truth.sheets[0];
     // Design frame = 800 x 600 output: corners are where they were laid out.
-    EXPECT_DOUBLE_EQ(u.tl.x, 120);
-    EXPECT_DOUBLE_EQ(u.tl.y, 80);
-    EXPECT_DOUBLE_EQ(u.br.x, 620);
-    EXPECT_DOUBLE_EQ(u.br.y, 440);
+    const SheetSpec& sheet = spec.sheets[0];
+    EXPECT_DOUBLE_EQ(u.tl.x, sheet.x);
+    EXPECT_DOUBLE_EQ(u.tl.y, sheet.y);
+    EXPECT_DOUBLE_EQ(u.br.x, sheet.x + sheet.width);
+    EXPECT_DOUBLE_EQ(u.br.y, sheet.y + sheet.height);
     // Grid stored row by row: the second centre is one column to the right.
     const TruthGrid& g = u.grids[0];
     EXPECT_DOUBLE_EQ(g.centres[1].x - g.centres[0].x, 24);
@@ -188,16 +190,26 @@ TEST(SheetGen, TruthFollowsTheCamera) {
     spec.camera.rotation = 90;
     const TruthSheet r = render(spec).truth.sheets[0];
     // A quarter turn clockwise about (399.5, 299.5): (x, y) -> (cx - (y - cy), cy + (x - cx)).
-    EXPECT_NEAR(r.tl.x, 399.5 - (80 - 299.5), 1e-9);
-    EXPECT_NEAR(r.tl.y, 299.5 + (120 - 399.5), 1e-9);
+    EXPECT_NEAR(r.tl.x, 399.5 - (sheet.y - 299.5), 1e-9);
+    EXPECT_NEAR(r.tl.y, 299.5 + (sheet.x - 399.5), 1e-9);
 
+    // Keystone: positive kx shrinks the right side, positive ky the bottom.
     spec.camera.rotation = 0;
+    spec.camera.perspectiveX = 0.1;
+    const TruthSheet k = render(spec).truth.sheets[0];
+    EXPECT_LT(k.br.y - k.tr.y, k.bl.y - k.tl.y);
+    spec.camera.perspectiveX = 0;
+    spec.camera.perspectiveY = 0.1;
+    const TruthSheet kb = render(spec).truth.sheets[0];
+    EXPECT_LT(kb.br.x - kb.bl.x, kb.tr.x - kb.tl.x);
+    spec.camera.perspectiveY = 0;
+
     spec.width = 1600;
     spec.height = 1200;
     const Picture big = render(spec);
-    EXPECT_NEAR(big.truth.sheets[0].tl.x, 2 * 120 + 0.5, 1e-9);
-    EXPECT_NEAR(big.truth.sheets[0].grids[0].radius, 12, 1e-9);
-    EXPECT_NEAR(big.truth.barcodes[0].narrow, 5, 1e-9);
+    EXPECT_NEAR(big.truth.sheets[0].tl.x, 2 * sheet.x + 0.5, 1e-9);
+    EXPECT_NEAR(big.truth.sheets[0].grids[0].radius, 2 * sheet.grids[0].radius, 1e-9);
+    EXPECT_NEAR(big.truth.barcodes[0].narrow, 2 * spec.barcodes[0].narrow, 1e-9);
 }
 
 TEST(SheetGen, SameSeedSamePicture) {
@@ -214,6 +226,28 @@ TEST(SheetGen, SameSeedSamePicture) {
     const Picture d = render(spec);
     spec.camera.seed = 1;
     EXPECT_EQ(d.pixels, render(spec).pixels);
+}
+
+TEST(SheetGen, NoiseAndLightHaveTheAskedSize) {
+    PictureSpec blank;
+    blank.paper = 128;
+    blank.camera.noise = 5;
+    const Picture noisy = render(blank);
+    double sum = 0, sq = 0;
+    for (auto v : noisy.pixels) {
+        sum += v;
+        sq += double(v) * v;
+    }
+    const double n = double(noisy.pixels.size()), mean = sum / n;
+    EXPECT_NEAR(mean, 128, 0.1);
+    EXPECT_NEAR(std::sqrt(sq / n - mean * mean), 5, 0.1); // rounding adds 1/12 to the variance
+
+    blank.camera.noise = 0;
+    blank.camera.lighting = 0.3;
+    const Picture lit = render(blank);
+    EXPECT_EQ(lit.pixels.front(), 128);
+    EXPECT_NEAR(lit.pixels.back(), 128 * 0.7, 1);
+    EXPECT_NEAR(lit.pixels[std::size_t(299) * 800 + 400], 128 * 0.85, 1);
 }
 
 TEST(SheetGen, NoHardEdges) {
@@ -289,6 +323,10 @@ TEST(SheetGen, RefusesWhatItCannotDraw) {
         {"zero scale", [](PictureSpec& s) { s.camera.scale = 0; }},
         {"lighting above 1", [](PictureSpec& s) { s.camera.lighting = 1.5; }},
         {"sheet without width", [](PictureSpec& s) { s.sheets[0].width = 0; }},
+        {"nan sheet corner", [](PictureSpec& s) { s.sheets[0].x = std::nan(""); }},
+        {"infinite bar code place", [](PictureSpec& s) { s.barcodes[0].cy = HUGE_VAL; }},
+        {"clip far beyond any frame", [](PictureSpec& s) { s.clips[0].br.x = 1e250; }},
+        {"grid of a million rows", [](PictureSpec& s) { s.sheets[0].grids[0] = makeGrid(0, 0, 1000000, 1); }},
     };
     for (const auto& c : cases) {
         PictureSpec spec = standardPicture();
@@ -299,6 +337,8 @@ TEST(SheetGen, RefusesWhatItCannotDraw) {
     PictureSpec off = standardPicture();
     off.sheets[0].x = -300;
     off.barcodes[0].cx = 2000;
+    off.clips[0].tl = {-90000, -90000};
+    off.camera.perspectiveX = 0.8; // pushes far-off marks past the horizon
     EXPECT_NO_THROW(render(off));
     PictureSpec tiny = standardPicture();
     tiny.width = 1;
@@ -330,6 +370,50 @@ TEST(SheetGen, PngAndJsonOnDisk) {
     EXPECT_EQ(j["barcodes"][0]["l"].size(), 2u);
 }
 
+TEST(SheetGen, SpecSurvivesJson) {
+    PictureSpec spec = twoSpacingPicture();
+    spec.camera = cam(7, 0.95, 0.04, -0.03, 1.1, 5, 0.25);
+    spec.camera.seed = 123456789012345ull;
+    spec.clips.push_back(standardPicture().clips[0]);
+    spec.sheets[0].grids[1].ring = 2.0;
+    const PictureSpec back = specFromJson(specToJson(spec));
+    EXPECT_EQ(render(back).pixels, render(spec).pixels);
+    EXPECT_EQ(back.camera.seed, spec.camera.seed);
+    EXPECT_EQ(back.sheets[0].grids[1].filled, spec.sheets[0].grids[1].filled);
+
+    // Left-out members keep their defaults.
+    Json::Value sparse;
+    sparse["sheets"][0]["x"] = 10;
+    sparse["sheets"][0]["width"] = 100;
+    const PictureSpec minimal = specFromJson(sparse);
+    EXPECT_EQ(minimal.width, 800);
+    EXPECT_EQ(minimal.sheets[0].line, SheetSpec().line);
+
+    const struct {
+        const char* json;
+        const char* names;
+    } bad[] = {
+        {R"({"widht": 800})", "widht"},
+        {R"({"sheets": [{"grids": [{"rowz": 3}]}]})", "sheets[0].grids[0].rowz"},
+        {R"({"width": "800"})", "width"},
+        {R"({"width": 800.5})", "width"},
+        {R"({"clips": [{"tl": [1]}]})", "clips[0].tl"},
+        {R"({"camera": {"seed": -1}})", "camera.seed"},
+        {R"({"barcodes": {"digits": "1"}})", "barcodes"},
+        {R"([1, 2])", "object"},
+    };
+    for (const auto& c : bad) {
+        Json::Value v;
+        ASSERT_TRUE(Json::Reader().parse(c.json, v)) << c.json;
+        try {
+            specFromJson(v);
+            ADD_FAILURE() << "accepted " << c.json;
+        } catch (const SpecError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(SheetGenProgram, WritesPictureAndTruthBeside) {
     const std::string dir = ::testing::TempDir();
     const std::string png = dir + "sheetgen_cli.png";
@@ -355,6 +439,18 @@ TEST(SheetGenProgram, WritesPictureAndTruthBeside) {
         EXPECT_NE(std::system((std::string(SHEETGEN_EXE) + " --out " + bad + args + " 2>/dev/null").c_str()), 0)
             << args;
     EXPECT_NE(access(bad.c_str(), F_OK), 0);
+}
+
+TEST(SheetGenProgram, DrawsASpecFile) {
+    PictureSpec spec = standardPicture();
+    spec.sheets[0].grids.push_back(makeGrid(450, 160, 4, 3, 30, 30));
+    const std::string dir = ::testing::TempDir();
+    const std::string specPath = dir + "sheetgen_spec.json", png = dir + "sheetgen_spec.png";
+    std::ofstream(specPath) << Json::FastWriter().write(specToJson(spec));
+    const std::string cmd = std::string(SHEETGEN_EXE) + " --spec " + specPath + " --out " + png + " --rotate 4";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    spec.camera.rotation = 4;
+    EXPECT_EQ(readPng(png).pixels, render(spec).pixels);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Drawing: shapes in design units are rasterised at `supersample` times the
-// output size by mapping every sub-sample back into the design frame, so
+// output size straight through the camera's projective map (straight marks as
+// mapped quadrilaterals, round ones by mapping each sub-sample back), so
 // rotation and perspective never resample an already drawn picture.
 #include "SheetGen.h"
 
@@ -92,15 +93,19 @@ struct Shape {
         }
         return false;
     }
-    // Design-unit bounding box: x0, y0, x1, y1.
-    std::array<double, 4> bounds() const {
+    // The four corners of the box, or of the square around a round shape,
+    // in order around it.
+    std::array<Vec2, 4> corners() const {
         if (kind != Box) {
             const double r = kind == Ring ? b : a;
-            return {c.x - r, c.y - r, c.x + r, c.y + r};
+            return {Vec2{c.x - r, c.y - r}, Vec2{c.x + r, c.y - r}, Vec2{c.x + r, c.y + r},
+                    Vec2{c.x - r, c.y + r}};
         }
-        const double ex = std::fabs(u.x) * a + std::fabs(u.y) * b;
-        const double ey = std::fabs(u.y) * a + std::fabs(u.x) * b;
-        return {c.x - ex, c.y - ey, c.x + ex, c.y + ey};
+        const Vec2 n{-u.y, u.x};
+        return {Vec2{c.x + u.x * a + n.x * b, c.y + u.y * a + n.y * b},
+                Vec2{c.x + u.x * a - n.x * b, c.y + u.y * a - n.y * b},
+                Vec2{c.x - u.x * a - n.x * b, c.y - u.y * a - n.y * b},
+                Vec2{c.x - u.x * a + n.x * b, c.y - u.y * a + n.y * b}};
     }
 };
 
@@ -123,13 +128,23 @@ void requireFinite(double v, const char* what) {
     if (!std::isfinite(v)) throw SpecError(std::string(what) + " is not finite");
 }
 
-void requirePositive(double v, const char* what) {
+// Layout values live near the 800 x 600 frame; the bound keeps every mapped
+// coordinate and every loop over a mark far from overflow.
+constexpr double kLayoutBound = 1e5;
+
+void requireCoord(double v, const char* what) {
     requireFinite(v, what);
+    if (std::fabs(v) > kLayoutBound) throw SpecError(std::string(what) + " is out of range");
+}
+
+void requirePositive(double v, const char* what) {
+    requireCoord(v, what);
     if (v <= 0) throw SpecError(std::string(what) + " must be positive");
 }
 
 void checkDigits(const std::string& digits) {
     if (digits.empty()) throw SpecError("bar code without digits");
+    if (digits.size() > 999) throw SpecError("bar code with too many digits");
     for (char ch : digits)
         if (ch < '0' || ch > '9') throw SpecError("bar code digit is not 0-9: " + digits);
     if (digits.size() % 2 == 0)
@@ -146,9 +161,35 @@ std::uint64_t splitmix(std::uint64_t& state) {
     return z ^ (z >> 31);
 }
 
-double uniform01(std::uint64_t& state) {
-    return (static_cast<double>(splitmix(state) >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-}
+// Standard normal numbers by the polar method on our own generator, so the
+// same seed gives the same picture whatever the standard library; each
+// accepted pair gives two numbers.
+class Gaussian {
+public:
+    explicit Gaussian(std::uint64_t seed) : state_(seed) {}
+    double next() {
+        if (spare_) {
+            spare_ = false;
+            return second_;
+        }
+        double u, v, s;
+        do {
+            u = uniform() * 2 - 1;
+            v = uniform() * 2 - 1;
+            s = u * u + v * v;
+        } while (s >= 1 || s == 0);
+        const double f = std::sqrt(-2 * std::log(s) / s);
+        second_ = v * f;
+        spare_ = true;
+        return u * f;
+    }
+
+private:
+    double uniform() { return (static_cast<double>(splitmix(state_) >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
+    std::uint64_t state_;
+    double second_ = 0;
+    bool spare_ = false;
+};
 
 // ---- drawing ---------------------------------------------------------------
 
@@ -156,6 +197,8 @@ void addSheetShapes(const SheetSpec& sheet, std::vector<Shape>& shapes) {
     requirePositive(sheet.width, "sheet width");
     requirePositive(sheet.height, "sheet height");
     requirePositive(sheet.line, "sheet line");
+    requireCoord(sheet.x, "sheet x");
+    requireCoord(sheet.y, "sheet y");
     const Vec2 tl{sheet.x, sheet.y}, tr{sheet.x + sheet.width, sheet.y};
     const Vec2 bl{sheet.x, sheet.y + sheet.height}, br{sheet.x + sheet.width, sheet.y + sheet.height};
     shapes.push_back(stroke(tl, tr, sheet.line, kPrint));
@@ -163,13 +206,16 @@ void addSheetShapes(const SheetSpec& sheet, std::vector<Shape>& shapes) {
     shapes.push_back(stroke(tl, bl, sheet.line, kPrint));
     shapes.push_back(stroke(tr, br, sheet.line, kPrint));
     for (const GridSpec& g : sheet.grids) {
-        if (g.rows < 1 || g.cols < 1) throw SpecError("grid needs at least one row and column");
+        if (g.rows < 1 || g.cols < 1 || g.rows > 1000 || g.cols > 1000)
+            throw SpecError("grid rows and columns must lie in 1..1000");
         if (!g.filled.empty() && g.filled.size() != static_cast<std::size_t>(g.rows) * g.cols)
             throw SpecError("grid fill list must hold rows * cols entries");
         requirePositive(g.radius, "bubble radius");
         requirePositive(g.ring, "bubble ring");
-        requireFinite(g.dx, "grid dx");
-        requireFinite(g.dy, "grid dy");
+        requireCoord(g.x, "grid x");
+        requireCoord(g.y, "grid y");
+        requireCoord(g.dx, "grid dx");
+        requireCoord(g.dy, "grid dy");
         const double r0 = std::max(0.0, g.radius - g.ring / 2), r1 = g.radius + g.ring / 2;
         for (int row = 0; row < g.rows; ++row)
             for (int col = 0; col < g.cols; ++col) {
@@ -185,8 +231,10 @@ void addBarCodeShapes(const BarCodeSpec& code, std::vector<Shape>& shapes) {
     requirePositive(code.narrow, "bar code narrow width");
     requirePositive(code.ratio, "bar code ratio");
     requirePositive(code.height, "bar code height");
-    requireFinite(code.bearer, "bar code bearer");
-    requireFinite(code.quiet, "bar code quiet zone");
+    requireCoord(code.bearer, "bar code bearer");
+    requireCoord(code.quiet, "bar code quiet zone");
+    requireCoord(code.cx, "bar code cx");
+    requireCoord(code.cy, "bar code cy");
     if (code.bearer < 0 || code.quiet < 0 || 2 * code.bearer >= code.height)
         throw SpecError("bar code bearers or quiet zone out of range");
     const double len = code.length();
@@ -208,7 +256,7 @@ void validate(const PictureSpec& spec) {
         throw SpecError("output size must lie in 1..10000 on each axis");
     if (spec.supersample < 1 || spec.supersample > 8) throw SpecError("supersample must lie in 1..8");
     const double cells = double(spec.width) * spec.height * spec.supersample * spec.supersample;
-    if (cells > 4e8) throw SpecError("output size times supersample is too large");
+    if (cells > 2e8) throw SpecError("output size times supersample is too large");
     const Camera& c = spec.camera;
     requireFinite(c.rotation, "rotation");
     requirePositive(c.scale, "scale");
@@ -295,6 +343,65 @@ Truth makeTruth(const PictureSpec& spec, const Mat3& m) {
     for (const ClipSpec& c : spec.clips)
         t.clips.push_back({apply(m, c.tl), apply(m, c.bl), apply(m, c.br)});
     return t;
+}
+
+// Marks the sub-samples of `ink` (SW x SH, S per output pixel and axis)
+// that the shape covers, keeping the darker ink where marks overlap.
+void rasterise(const Shape& shape, const Mat3& fwd, const Mat3& inv, int S, int SW, int SH,
+               std::vector<std::uint8_t>& ink) {
+    // Output pixel x covers [x - 0.5, x + 0.5); sub-sample i sits at
+    // (i + 0.5) / S - 0.5.
+    auto subX = [S](int i) { return (i + 0.5) / S - 0.5; };
+    // Sub-sample index of an output coordinate, clamped in floating point
+    // first: marks may lie far off the frame.
+    auto index = [S](double v, int last) { return int(std::clamp((v + 0.5) * S, -1.0, last + 1.0)); };
+    const std::array<Vec2, 4> corners = shape.corners();
+    // Where every corner lies in front of the camera the mapped outline is a
+    // convex quadrilateral; otherwise the shape reaches past the horizon,
+    // off the frame, and the whole frame is searched.
+    bool inFront = true;
+    std::array<Vec2, 4> q;
+    for (int k = 0; k < 4; ++k) {
+        inFront = inFront && fwd[6] * corners[k].x + fwd[7] * corners[k].y + fwd[8] > 0;
+        q[k] = apply(fwd, corners[k]);
+    }
+    double ox0 = -0.5, oy0 = -0.5, ox1 = SW / double(S), oy1 = SH / double(S);
+    if (inFront) {
+        ox0 = std::min({q[0].x, q[1].x, q[2].x, q[3].x});
+        ox1 = std::max({q[0].x, q[1].x, q[2].x, q[3].x});
+        oy0 = std::min({q[0].y, q[1].y, q[2].y, q[3].y});
+        oy1 = std::max({q[0].y, q[1].y, q[2].y, q[3].y});
+    }
+    const int i0 = std::max(0, index(ox0, SW) - 1);
+    const int j0 = std::max(0, index(oy0, SH) - 1);
+    const int i1 = std::min(SW - 1, index(ox1, SW) + 1);
+    const int j1 = std::min(SH - 1, index(oy1, SH) + 1);
+    for (int j = j0; j <= j1; ++j) {
+        const double oy = subX(j);
+        std::uint8_t* row = &ink[std::size_t(j) * SW];
+        if (inFront && shape.kind == Shape::Box) {
+            // Straight edges stay straight: fill the row's span inside the
+            // quadrilateral without mapping every sub-sample back.
+            double xa = 1e300, xb = -1e300;
+            for (int k = 0; k < 4; ++k) {
+                const Vec2 p = q[k], r = q[(k + 1) % 4];
+                if ((p.y <= oy && oy < r.y) || (r.y <= oy && oy < p.y)) {
+                    const double x = p.x + (oy - p.y) * (r.x - p.x) / (r.y - p.y);
+                    xa = std::min(xa, x);
+                    xb = std::max(xb, x);
+                }
+            }
+            if (xa > xb) continue;
+            const int ia = std::max(i0, int(std::ceil(std::clamp((xa + 0.5) * S - 0.5, -1.0, SW + 1.0))));
+            const int ib = std::min(i1, int(std::floor(std::clamp((xb + 0.5) * S - 0.5, -1.0, SW + 1.0))));
+            for (int i = ia; i <= ib; ++i) row[i] = std::max(row[i], std::uint8_t(shape.ink));
+            continue;
+        }
+        for (int i = i0; i <= i1; ++i) {
+            if (row[i] >= shape.ink) continue;
+            if (shape.contains(apply(inv, {subX(i), oy}))) row[i] = shape.ink;
+        }
+    }
 }
 
 } // namespace
@@ -392,16 +499,16 @@ SheetSpec makeSheet(double x, double y, double width, double height) {
 
 PictureSpec standardPicture() {
     PictureSpec spec;
-    SheetSpec sheet = makeSheet(120, 80, 500, 360);
-    GridSpec grid = makeGrid(180, 130, 10, 5);
+    SheetSpec sheet = makeSheet(150, 110, 480, 310);
+    GridSpec grid = makeGrid(200, 150, 10, 5);
     fillOnePerRow(grid, 7);
     sheet.grids.push_back(grid);
     spec.sheets.push_back(sheet);
     addFrameCodes(spec, sheet, "123456789", "987654321");
     ClipSpec clip;
-    clip.tl = {260, 505};
-    clip.bl = {260, 565};
-    clip.br = {480, 565};
+    clip.tl = {290, 475};
+    clip.bl = {290, 520};
+    clip.br = {510, 520};
     spec.clips.push_back(clip);
     return spec;
 }
@@ -409,8 +516,8 @@ PictureSpec standardPicture() {
 PictureSpec twoSheetPicture() {
     PictureSpec spec;
     for (int k = 0; k < 2; ++k) {
-        SheetSpec sheet = makeSheet(30 + 380 * k, 60, 360, 440);
-        GridSpec grid = makeGrid(sheet.x + 50, 120, 10, 4, 24, 22);
+        SheetSpec sheet = makeSheet(70 + 340 * k, 120, 320, 340);
+        GridSpec grid = makeGrid(sheet.x + 50, 155, 10, 4, 24, 22);
         fillOnePerRow(grid, 11 + k);
         sheet.grids.push_back(grid);
         spec.sheets.push_back(sheet);
@@ -423,10 +530,10 @@ PictureSpec twoSheetPicture() {
 
 PictureSpec twoSpacingPicture() {
     PictureSpec spec;
-    SheetSpec sheet = makeSheet(100, 80, 600, 380);
-    GridSpec fine = makeGrid(150, 130, 10, 4, 22, 20);
+    SheetSpec sheet = makeSheet(110, 110, 580, 320);
+    GridSpec fine = makeGrid(160, 150, 10, 4, 22, 20);
     fillOnePerRow(fine, 3);
-    GridSpec wide = makeGrid(400, 140, 5, 5, 40, 34);
+    GridSpec wide = makeGrid(400, 160, 5, 5, 40, 34);
     fillOnePerRow(wide, 5);
     sheet.grids.push_back(fine);
     sheet.grids.push_back(wide);
@@ -447,6 +554,10 @@ Picture render(const PictureSpec& spec) {
     for (const BarCodeSpec& b : spec.barcodes) addBarCodeShapes(b, shapes);
     for (const ClipSpec& c : spec.clips) {
         requirePositive(c.thickness, "clip thickness");
+        for (Vec2 p : {c.tl, c.bl, c.br}) {
+            requireCoord(p.x, "clip x");
+            requireCoord(p.y, "clip y");
+        }
         shapes.push_back(stroke(c.tl, c.bl, c.thickness, kPrint));
         shapes.push_back(stroke(c.bl, c.br, c.thickness, kPrint));
     }
@@ -454,31 +565,7 @@ Picture render(const PictureSpec& spec) {
     const int S = spec.supersample;
     const int SW = spec.width * S, SH = spec.height * S;
     std::vector<std::uint8_t> ink(std::size_t(SW) * SH, kPaper);
-    for (const Shape& shape : shapes) {
-        const auto b = shape.bounds();
-        double ox0 = 1e300, oy0 = 1e300, ox1 = -1e300, oy1 = -1e300;
-        for (Vec2 corner : {Vec2{b[0], b[1]}, Vec2{b[2], b[1]}, Vec2{b[0], b[3]}, Vec2{b[2], b[3]}}) {
-            const Vec2 o = apply(fwd, corner);
-            ox0 = std::min(ox0, o.x);
-            oy0 = std::min(oy0, o.y);
-            ox1 = std::max(ox1, o.x);
-            oy1 = std::max(oy1, o.y);
-        }
-        // Output pixel x covers [x - 0.5, x + 0.5); sub-sample i sits at
-        // (i + 0.5) / S - 0.5.
-        const int i0 = std::max(0, int(std::floor((ox0 + 0.5) * S)) - 1);
-        const int j0 = std::max(0, int(std::floor((oy0 + 0.5) * S)) - 1);
-        const int i1 = std::min(SW - 1, int(std::ceil((ox1 + 0.5) * S)) + 1);
-        const int j1 = std::min(SH - 1, int(std::ceil((oy1 + 0.5) * S)) + 1);
-        for (int j = j0; j <= j1; ++j) {
-            const double oy = (j + 0.5) / S - 0.5;
-            std::uint8_t* row = &ink[std::size_t(j) * SW];
-            for (int i = i0; i <= i1; ++i) {
-                if (row[i] >= shape.ink) continue;
-                if (shape.contains(apply(inv, {(i + 0.5) / S - 0.5, oy}))) row[i] = shape.ink;
-            }
-        }
-    }
+    for (const Shape& shape : shapes) rasterise(shape, fwd, inv, S, SW, SH, ink);
 
     const float grey[3] = {float(spec.paper), float(spec.fillInk), float(spec.ink)};
     const int W = spec.width, H = spec.height;
@@ -508,15 +595,10 @@ Picture render(const PictureSpec& spec) {
     pic.width = W;
     pic.height = H;
     pic.pixels.resize(img.size());
-    std::uint64_t state = spec.camera.seed;
+    Gaussian noise(spec.camera.seed);
     for (std::size_t k = 0; k < img.size(); ++k) {
         double v = img[k];
-        if (spec.camera.noise > 0) {
-            // Box-Muller on our own generator: the same seed gives the same
-            // picture whatever the standard library.
-            const double u1 = uniform01(state), u2 = uniform01(state);
-            v += spec.camera.noise * std::sqrt(-2 * std::log(u1)) * std::cos(2 * kPi * u2);
-        }
+        if (spec.camera.noise > 0) v += spec.camera.noise * noise.next();
         pic.pixels[k] = std::uint8_t(std::clamp(std::lround(v), 0L, 255L));
     }
     pic.truth = makeTruth(spec, fwd);

@@ -9,7 +9,9 @@
 // where every mark ended up, in output pixel coordinates.
 //
 // Pixel coordinates: (x, y) is the centre of pixel column x, row y, so a mark
-// centred on pixel (100, 40) reports (100.0, 40.0).
+// centred on pixel (100, 40) reports (100.0, 40.0). Design pixels and output
+// pixels cover the same area, so at 1600 x 1200 design (x, y) lands on output
+// (2x + 0.5, 2y + 0.5) before the camera moves it.
 //
 // Typical use from a test:
 //
@@ -46,7 +48,8 @@ struct GridSpec {
     double dx = 24, dy = 20; // spacing between bubble centres
     double radius = 6;       // radius of the ring's centre line
     double ring = 1.6;       // printed ring thickness
-    // Row by row (row 0 first), rows * cols entries; missing ones are empty.
+    // Row by row (row 0 first): rows * cols entries, or none for an
+    // all-empty grid; any other length is a SpecError.
     std::vector<bool> filled;
 
     bool isFilled(int row, int col) const;
@@ -68,13 +71,15 @@ struct ClipSpec {
 struct BarCodeSpec {
     std::string digits;      // data digits; an odd count (the check makes it even)
     double cx = 400, cy = 40; // centre of the whole region
-    double narrow = 2.5;     // narrow element width
+    // Narrow element width. 2.9 still reads at 640 x 480; a camera blur
+    // (sigma, output pixels) beyond about 0.4 narrow widths smears it.
+    double narrow = 2.9;
     double ratio = 3.0;      // wide / narrow
-    double height = 24;      // whole height, bearers included
+    double height = 20;      // whole height, bearers included
     double bearer = 3;       // thickness of each bearer bar
     double quiet = 10;       // quiet zone at each end, in narrow widths
 
-    double length() const;   // whole region length along the bar code
+    double length() const;   // whole region length; SpecError for bad digits
 };
 
 // One sheet: a thin rectangular outline (the registration rectangle) with
@@ -187,10 +192,11 @@ void fillOnePerRow(GridSpec& grid, std::uint64_t seed);
 void addFrameCodes(PictureSpec& spec, const SheetSpec& sheet, const std::string& top,
                    const std::string& bottom, double gap = 14);
 
-// A typical upright 800 x 600 picture: one sheet (outline 120,90 to 620,470)
+// A typical upright 800 x 600 picture: one sheet (outline 150,110 to 630,420)
 // holding a 10 x 5 grid with one filled bubble per row, bar codes
 // "123456789" above and "987654321" below, and a clip bracket under the
-// outline inside the bar-code frame.
+// lower bar code, inside the frame. Every layout below keeps its marks in
+// the frame when turned by up to 10 degrees.
 PictureSpec standardPicture();
 // Two sheets side by side (left one first), each with a 10 x 4 grid, and one
 // pair of bar codes framing both.
@@ -201,7 +207,20 @@ PictureSpec twoSpacingPicture();
 
 // ---- output ----
 
+// The truth as written beside a picture:
+// {"width", "height",
+//  "sheets": [{"tl", "tr", "bl", "br": [x, y],
+//              "grids": [{"rows", "cols", "radius",
+//                         "bubbles": [{"x", "y", "filled"}, ... row by row]}]}],
+//  "barcodes": [{"digits", "check", "l", "r": [x, y], "narrow"}],
+//  "clips": [{"tl", "bl", "br": [x, y]}]}
 Json::Value toJson(const Truth& truth);
+// A spec as JSON and back, member names as the fields above ("sheets",
+// "grids", "barcodes", "clips", "camera", ...; points as [x, y]; "filled" as
+// a list of 0/1 row by row). Members left out keep their defaults; an unknown
+// member or a value of the wrong type throws SpecError, naming it.
+Json::Value specToJson(const PictureSpec& spec);
+PictureSpec specFromJson(const Json::Value& json);
 // Writes the picture as an 8-bit grey PNG. Throws std::runtime_error on failure.
 void writePng(const std::string& path, const Picture& picture);
 // Reads an 8-bit grey PNG (as writePng writes it). Throws std::runtime_error.

@@ -1,4 +1,4 @@
-// Truth as JSON and pictures as grey PNG files.
+// Pictures as grey PNG files.
 #include "SheetGen.h"
 
 #include <png.h>
@@ -6,67 +6,6 @@
 #include <stdexcept>
 
 namespace sheetgen {
-
-namespace {
-
-Json::Value point(Vec2 p) {
-    Json::Value v(Json::arrayValue);
-    v.append(p.x);
-    v.append(p.y);
-    return v;
-}
-
-} // namespace
-
-Json::Value toJson(const Truth& truth) {
-    Json::Value root(Json::objectValue);
-    root["width"] = truth.width;
-    root["height"] = truth.height;
-    Json::Value& sheets = root["sheets"] = Json::Value(Json::arrayValue);
-    for (const TruthSheet& s : truth.sheets) {
-        Json::Value sheet(Json::objectValue);
-        sheet["tl"] = point(s.tl);
-        sheet["tr"] = point(s.tr);
-        sheet["bl"] = point(s.bl);
-        sheet["br"] = point(s.br);
-        Json::Value& grids = sheet["grids"] = Json::Value(Json::arrayValue);
-        for (const TruthGrid& g : s.grids) {
-            Json::Value grid(Json::objectValue);
-            grid["rows"] = g.rows;
-            grid["cols"] = g.cols;
-            grid["radius"] = g.radius;
-            Json::Value& bubbles = grid["bubbles"] = Json::Value(Json::arrayValue);
-            for (std::size_t i = 0; i < g.centres.size(); ++i) {
-                Json::Value b(Json::objectValue);
-                b["x"] = g.centres[i].x;
-                b["y"] = g.centres[i].y;
-                b["filled"] = bool(g.filled[i]);
-                bubbles.append(b);
-            }
-            grids.append(grid);
-        }
-        sheets.append(sheet);
-    }
-    Json::Value& codes = root["barcodes"] = Json::Value(Json::arrayValue);
-    for (const TruthBarCode& b : truth.barcodes) {
-        Json::Value code(Json::objectValue);
-        code["digits"] = b.digits;
-        code["check"] = b.check;
-        code["l"] = point(b.l);
-        code["r"] = point(b.r);
-        code["narrow"] = b.narrow;
-        codes.append(code);
-    }
-    Json::Value& clips = root["clips"] = Json::Value(Json::arrayValue);
-    for (const TruthClip& c : truth.clips) {
-        Json::Value clip(Json::objectValue);
-        clip["tl"] = point(c.tl);
-        clip["bl"] = point(c.bl);
-        clip["br"] = point(c.br);
-        clips.append(clip);
-    }
-    return root;
-}
 
 void writePng(const std::string& path, const Picture& picture) {
     if (picture.width < 1 || picture.height < 1 ||

@@ -3,6 +3,7 @@
 // (sheet.png -> sheet.json).
 #include "SheetGen.h"
 
+#include <json/reader.h>
 #include <json/writer.h>
 
 #include <cstdio>
@@ -19,9 +20,13 @@ const char* const kUsage =
     "  --size WxH            output size (default 800x600)\n"
     "  --supersample N       drawing resolution per output pixel (default 4)\n"
     "  --layout NAME         standard | two-sheets | two-spacings (default standard)\n"
+    "  --spec FILE.json      draw the layout a spec file describes (see --print-spec);\n"
+    "                        options given after it change the camera and size\n"
+    "  --print-spec          write the spec that would be drawn to standard output\n"
     "  --grid RxC            rows and columns of the standard grid (default 10x5)\n"
     "  --codes TOP,BOTTOM    bar-code digits, odd counts (default 123456789,987654321)\n"
     "  --no-codes            no bar codes\n"
+    "  --narrow W            bar-code narrow width in 800 x 600 units\n"
     "  --no-clip             no clip bracket\n"
     "  --rotate DEG          rotation about the frame centre\n"
     "  --scale F             zoom about the frame centre\n"
@@ -51,6 +56,22 @@ void pair(const std::string& text, char sep, const std::string& option, double& 
     b = number(text.substr(at + 1), option);
 }
 
+std::string pretty(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = " ";
+    return Json::writeString(builder, value);
+}
+
+sheetgen::PictureSpec readSpec(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) fail("cannot open " + path);
+    Json::Value json;
+    std::string errors;
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &json, &errors))
+        fail("bad JSON in " + path + ": " + errors);
+    return sheetgen::specFromJson(json);
+}
+
 std::string jsonPathFor(const std::string& png) {
     const std::string ext = ".png";
     if (png.size() > ext.size() && png.compare(png.size() - ext.size(), ext.size(), ext) == 0)
@@ -61,83 +82,98 @@ std::string jsonPathFor(const std::string& png) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string out, layout = "standard", top = "123456789", bottom = "987654321";
-    double rows = 10, cols = 5;
-    bool codes = true, clip = true;
-    sheetgen::Camera camera;
-    double width = 800, height = 600, supersample = 4;
+    // First the layout (a preset or a spec file), then every other option in
+    // order on top of it.
+    std::string out;
+    bool printSpec = false;
+    sheetgen::PictureSpec spec;
+    try {
+        spec = sheetgen::standardPicture();
+        for (int i = 1; i + 1 < argc; ++i) {
+            const std::string opt = argv[i];
+            if (opt == "--layout") {
+                const std::string name = argv[i + 1];
+                if (name == "standard") spec = sheetgen::standardPicture();
+                else if (name == "two-sheets") spec = sheetgen::twoSheetPicture();
+                else if (name == "two-spacings") spec = sheetgen::twoSpacingPicture();
+                else fail("unknown layout " + name);
+            } else if (opt == "--spec") {
+                spec = readSpec(argv[i + 1]);
+            }
+        }
+    } catch (const sheetgen::SpecError& e) {
+        fail(e.what());
+    }
+
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) fail("missing value for " + opt);
             return argv[++i];
         };
+        sheetgen::Camera& camera = spec.camera;
         if (opt == "--help" || opt == "-h") {
             std::cout << kUsage;
             return 0;
         } else if (opt == "--out") out = value();
-        else if (opt == "--size") pair(value(), 'x', opt, width, height);
-        else if (opt == "--supersample") supersample = number(value(), opt);
-        else if (opt == "--layout") layout = value();
-        else if (opt == "--grid") pair(value(), 'x', opt, rows, cols);
-        else if (opt == "--codes") {
+        else if (opt == "--layout" || opt == "--spec") value();
+        else if (opt == "--print-spec") printSpec = true;
+        else if (opt == "--size") {
+            double w, h;
+            pair(value(), 'x', opt, w, h);
+            if (w != int(w) || h != int(h)) fail("--size takes whole numbers");
+            spec.width = int(w);
+            spec.height = int(h);
+        } else if (opt == "--supersample") {
+            const double n = number(value(), opt);
+            if (n != int(n)) fail("--supersample takes a whole number");
+            spec.supersample = int(n);
+        } else if (opt == "--grid") {
+            double rows, cols;
+            pair(value(), 'x', opt, rows, cols);
+            if (rows != int(rows) || cols != int(cols) || rows < 1 || cols < 1 || rows > 100 || cols > 100)
+                fail("--grid takes whole numbers 1..100");
+            if (spec.sheets.empty() || spec.sheets[0].grids.empty()) fail("--grid needs a layout with a grid");
+            sheetgen::GridSpec& g = spec.sheets[0].grids[0];
+            g = sheetgen::makeGrid(g.x, g.y, int(rows), int(cols), g.dx, g.dy, g.radius);
+            sheetgen::fillOnePerRow(g, camera.seed);
+        } else if (opt == "--codes") {
             const std::string v = value();
             const auto at = v.find(',');
             if (at == std::string::npos) fail("expected TOP,BOTTOM for --codes");
-            top = v.substr(0, at);
-            bottom = v.substr(at + 1);
-        } else if (opt == "--no-codes") codes = false;
-        else if (opt == "--no-clip") clip = false;
-        else if (opt == "--rotate") camera.rotation = number(value(), opt);
+            if (spec.barcodes.size() < 2) fail("--codes needs a layout with two bar codes");
+            spec.barcodes[0].digits = v.substr(0, at);
+            spec.barcodes[1].digits = v.substr(at + 1);
+        } else if (opt == "--no-codes") spec.barcodes.clear();
+        else if (opt == "--no-clip") spec.clips.clear();
+        else if (opt == "--narrow") {
+            const double n = number(value(), opt);
+            for (sheetgen::BarCodeSpec& code : spec.barcodes) code.narrow = n;
+        } else if (opt == "--rotate") camera.rotation = number(value(), opt);
         else if (opt == "--scale") camera.scale = number(value(), opt);
         else if (opt == "--perspective") pair(value(), ',', opt, camera.perspectiveX, camera.perspectiveY);
         else if (opt == "--blur") camera.blur = number(value(), opt);
         else if (opt == "--noise") camera.noise = number(value(), opt);
         else if (opt == "--seed") {
             const double s = number(value(), opt);
-            if (s < 0 || s != double(static_cast<unsigned long long>(s))) fail("--seed takes a whole number");
+            if (s < 0 || s > 9e15 || s != double(static_cast<unsigned long long>(s)))
+                fail("--seed takes a whole number");
             camera.seed = static_cast<unsigned long long>(s);
         } else if (opt == "--light") camera.lighting = number(value(), opt);
         else fail("unknown option " + opt);
     }
-    if (out.empty()) fail("--out is required");
-    if (rows != int(rows) || cols != int(cols) || rows < 1 || cols < 1 || rows > 100 || cols > 100)
-        fail("--grid takes whole numbers 1..100");
-    if (width != int(width) || height != int(height) || supersample != int(supersample))
-        fail("--size and --supersample take whole numbers");
+    if (printSpec) std::cout << pretty(sheetgen::specToJson(spec)) << "\n";
+    if (out.empty()) {
+        if (printSpec) return 0;
+        fail("--out is required");
+    }
 
-    sheetgen::PictureSpec spec;
     try {
-        if (layout == "standard") {
-            spec = sheetgen::standardPicture();
-            sheetgen::GridSpec& g = spec.sheets[0].grids[0];
-            g = sheetgen::makeGrid(g.x, g.y, int(rows), int(cols), g.dx, g.dy, g.radius);
-            sheetgen::fillOnePerRow(g, camera.seed);
-        } else if (layout == "two-sheets") {
-            spec = sheetgen::twoSheetPicture();
-        } else if (layout == "two-spacings") {
-            spec = sheetgen::twoSpacingPicture();
-        } else {
-            fail("unknown layout " + layout);
-        }
-        if (!codes) spec.barcodes.clear();
-        else if (spec.barcodes.size() == 2) {
-            spec.barcodes[0].digits = top;
-            spec.barcodes[1].digits = bottom;
-        }
-        if (!clip) spec.clips.clear();
-        spec.width = int(width);
-        spec.height = int(height);
-        spec.supersample = int(supersample);
-        spec.camera = camera;
-
         const sheetgen::Picture pic = sheetgen::render(spec);
         sheetgen::writePng(out, pic);
         const std::string jsonPath = jsonPathFor(out);
         std::ofstream json(jsonPath);
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = " ";
-        json << Json::writeString(builder, sheetgen::toJson(pic.truth)) << "\n";
+        json << pretty(sheetgen::toJson(pic.truth)) << "\n";
         if (!json) throw std::runtime_error("cannot write " + jsonPath);
     } catch (const sheetgen::SpecError& e) {
         fail(e.what());

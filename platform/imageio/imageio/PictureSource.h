@@ -36,12 +36,16 @@ using DrawSizeHint = std::function<Size(int width, int height)>;
 // A decoded first image. width and height are the picture's own size; the
 // raster holds it as RGBX, top row first, transparent parts composited onto
 // black, and may be smaller than the own size when a draw size was hinted.
+struct FreeDeleter {
+    void operator()(uint8_t* p) const;
+};
+
 struct Picture {
     int width = 0;
     int height = 0;
     int rasterWidth = 0;
     int rasterHeight = 0;
-    std::unique_ptr<uint8_t[]> raster;  // rasterWidth x rasterHeight x 4 bytes
+    std::unique_ptr<uint8_t[], FreeDeleter> raster;  // rasterWidth x rasterHeight x 4 bytes
 
     ImageView view() const;
 };
