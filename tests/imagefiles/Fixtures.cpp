@@ -222,9 +222,24 @@ Bytes bmp(const RgbImage& image) {
     return out;
 }
 
+namespace {
+
+std::filesystem::path processTempRoot() {
+    return std::filesystem::temp_directory_path() / ("scrivo-imagefiles-" + std::to_string(::getpid()));
+}
+
+void removeProcessTempRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(processTempRoot(), ignored);
+}
+
+}  // namespace
+
 std::string tempDir(const std::string& name) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("scrivo-imagefiles-" + std::to_string(::getpid())) / name;
+    static const bool cleanupRegistered = std::atexit(removeProcessTempRoot) == 0;
+    (void)cleanupRegistered;
+    fs::path dir = processTempRoot() / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir.string();

@@ -212,21 +212,30 @@ TEST(ImageFileLoader, PathErrors) {
 TEST(ImageFileLoader, DamagedDataIsADecodeFailure) {
     const auto img = fixtures::cameraLike(64, 48);
     std::vector<uint8_t> indices(64 * 48, 1);
-    // lastPixelByte: how many bytes from the end the picture data ends (a
-    // PNG missing only its closing chunk still holds the whole picture).
+    auto precisionByte = [](const Bytes& jpeg) {  // in the frame header
+        for (size_t i = 2; i + 4 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) return i + 4;
+        return size_t(0);
+    };
+    // tail: how many bytes from the end the picture data ends (a PNG missing
+    // only its closing chunk still holds the whole picture). headerByte and
+    // badValue: a header field and a value it must not have.
     struct Case {
         std::string name;
         Bytes bytes;
-        size_t lastPixelByte;
+        size_t tail;
+        size_t headerByte;
+        uint8_t badValue;
     };
+    const Bytes jpeg = fixtures::jpeg(img), progressive = fixtures::jpeg(img, 90, true);
     const Case good[] = {
-        {"jpeg", fixtures::jpeg(img), 0},
-        {"progressive jpeg", fixtures::jpeg(img, 90, true), 0},
-        {"png", fixtures::png(img), 12},
-        {"gif", fixtures::gif(64, 48, indices, {{0, 0, 0}, {200, 10, 10}}), 0},
-        {"bmp", fixtures::bmp(img), 0},
+        {"jpeg", jpeg, 0, precisionByte(jpeg), 7},
+        {"progressive jpeg", progressive, 0, precisionByte(progressive), 7},
+        {"png", fixtures::png(img), 12, 24, 7},  // bit depth
+        {"gif", fixtures::gif(64, 48, indices, {{0, 0, 0}, {200, 10, 10}}), 0, 19, 0x01},  // image separator
+        {"bmp", fixtures::bmp(img), 0, 28, 7},  // bits a pixel
     };
-    for (const auto& [name, bytes, tail] : good) {
+    for (const auto& [name, bytes, tail, headerByte, badValue] : good) {
         SCOPED_TRACE(name);
         int w = 640, h = 480;
         ASSERT_EQ(loadData(bytes, w, h), "");
@@ -238,11 +247,15 @@ TEST(ImageFileLoader, DamagedDataIsADecodeFailure) {
             w = 640, h = 480;
             EXPECT_EQ(loadData(cut, w, h), "CGImageSourceCreate failed.");
         }
-        // Wrong magic.
-        Bytes wrong = bytes;
-        wrong[0] ^= 0x20;
+        Bytes wrongMagic = bytes;
+        wrongMagic[0] ^= 0x20;
         w = 640, h = 480;
-        EXPECT_EQ(loadData(wrong, w, h), "CGImageSourceCreate failed.");
+        EXPECT_EQ(loadData(wrongMagic, w, h), "CGImageSourceCreate failed.");
+        ASSERT_GT(headerByte, 0u);
+        Bytes badHeader = bytes;
+        badHeader[headerByte] = badValue;
+        w = 640, h = 480;
+        EXPECT_EQ(loadData(badHeader, w, h), "CGImageSourceCreate failed.");
     }
 }
 
