@@ -35,11 +35,12 @@ struct ErrorManager {
 }
 
 void onMessage(j_common_ptr cinfo, int level) {
-    // Warnings are not printed. Running out of data, or meeting the next
-    // marker before a scan's data is complete, is remembered because libjpeg
-    // would otherwise hand back a grey-filled picture as a success.
-    const int code = cinfo->err->msg_code;
-    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+    // Warnings are not printed. A scan whose data runs out (at the end of
+    // the bytes or at the next marker) is remembered because libjpeg would
+    // otherwise hand back a grey-filled picture as a success. Reaching the
+    // end of the bytes alone is not: the decoder reads ahead, so a complete
+    // picture that lacks only its closing marker warns too.
+    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER)
         reinterpret_cast<ErrorManager*>(cinfo->err)->truncated = true;
 }
 

@@ -259,6 +259,26 @@ TEST(ImageFileLoader, DamagedDataIsADecodeFailure) {
     }
 }
 
+TEST(ImageFileLoader, JpegLackingOnlyItsClosingMarkerDecodes) {
+    // Some cameras end the data without the end-of-image marker; the picture
+    // is complete, while one more byte cut makes it a failure.
+    const auto img = fixtures::quadrants(64, 48);
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        Bytes bytes = fixtures::jpeg(img, 90, progressive);
+        ASSERT_EQ(bytes[bytes.size() - 2], 0xFF);
+        ASSERT_EQ(bytes[bytes.size() - 1], 0xD9);
+        bytes.resize(bytes.size() - 2);
+        int w = 640, h = 480;
+        boost::shared_array<uint8_t> px;
+        ASSERT_EQ(loadData(bytes, w, h, &px), "");
+        EXPECT_EQ(w, 64);
+        expectPixel(px.get(), w, w - 3, h - 3, {255, 255, 255}, 8);
+        bytes.pop_back();
+        EXPECT_EQ(loadData(bytes, w, h), "CGImageSourceCreate failed.");
+    }
+}
+
 TEST(ImageFileLoader, HeadersClaimingHugePicturesAreDecodeFailures) {
     // Over the pixel limit (refused before allocating), or under it while
     // the pixel data is that of an 8 x 8 picture (a decoder must not hand
