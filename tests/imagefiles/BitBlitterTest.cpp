@@ -45,11 +45,15 @@ TEST(BitBlitter, RefreshWithoutPreviewDrawsNothingButIsHandled) {
 }
 
 TEST(BitBlitter, OneByOnePreviewDrawsNothing) {
-    WindowFixture f(40, 30);
-    boost::shared_array<uint8_t> black(new uint8_t[4]());
-    f.blitter->setPreviewImage(black, 1, 1, false);
-    EXPECT_TRUE(f.window.paint(f.canvas.get()));
-    EXPECT_TRUE(f.untouched());
+    // Also a single row or column: both sides must be over one pixel.
+    for (auto [w, h] : {std::pair{1, 1}, {5, 1}, {1, 5}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        WindowFixture f(40, 30);
+        boost::shared_array<uint8_t> black(new uint8_t[size_t(w * h) * 4]());
+        f.blitter->setPreviewImage(black, w, h, false);
+        EXPECT_TRUE(f.window.paint(f.canvas.get()));
+        EXPECT_TRUE(f.untouched());
+    }
 }
 
 TEST(BitBlitter, ColourPreviewIsStretchedNearestWithTopRowAtTop) {

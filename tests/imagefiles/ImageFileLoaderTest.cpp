@@ -393,6 +393,21 @@ TEST(ImageFileLoader, JpegEncodingRoundTrips) {
     auto fine = fixtures::jpeg(fixtures::cameraLike(320, 240), 95);
     ImageFileLoader::get()->getJpegDataFrom24bpp(noisy.data(), 320, 240, length);
     EXPECT_LT(length, fine.size());
+
+    // The quantisation tables are exactly those of quality 45.
+    auto tables = [](const Bytes& jpeg) {
+        Bytes out;
+        for (size_t i = 2; i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA;) {
+            const size_t segment = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+            if (jpeg[i + 1] == 0xDB) out.insert(out.end(), jpeg.begin() + long(i), jpeg.begin() + long(i + 2 + segment));
+            i += 2 + segment;
+        }
+        return out;
+    };
+    ASSERT_FALSE(tables(bytes).empty());
+    EXPECT_EQ(tables(bytes), tables(fixtures::jpeg(img, 45)));
+    EXPECT_NE(tables(bytes), tables(fixtures::jpeg(img, 44)));
+    EXPECT_NE(tables(bytes), tables(fixtures::jpeg(img, 46)));
 }
 
 TEST(ImageFileLoader, NothingToEncodeGivesAnEmptyResult) {
