@@ -60,7 +60,9 @@ bool decodeBmp(const uint8_t* bytes, size_t length, Picture& picture) {
     int width = 0, height = 0, channels = 0;
     // The header alone first, so the pixel limit applies before stb allocates.
     if (!stbi_info_from_memory(bytes, int(length), &width, &height, &channels)) return false;
-    if (!allocatePicture(picture, width, height, false) || !holdsAllRows(bytes, length)) return false;
+    // A top-down file's height comes back negative from the header alone.
+    const int64_t rows = std::abs(int64_t(height));
+    if (!allocatePicture(picture, width, rows, false) || !holdsAllRows(bytes, length)) return false;
     stbi_uc* rgba = stbi_load_from_memory(bytes, int(length), &width, &height, &channels, 4);
     if (!rgba) return false;
     const bool sameSize = width == picture.width && height == picture.height;

@@ -423,3 +423,67 @@ TEST(ImageFileLoader, NothingToEncodeGivesAnEmptyResult) {
     EXPECT_FALSE(ImageFileLoader::get()->getJpegDataFrom24bpp(wide.data(), 70000, 1, length));
     EXPECT_EQ(length, 0u);
 }
+
+TEST(ImageFileLoader, BmpLayoutsDecode) {
+    // 3 x 2: red, green, blue over white, black, red. Written by hand: the
+    // row arithmetic of each layout (depth, palette, row order, padding) is
+    // what the size check before decoding must get right.
+    const Rgb want[2][3] = {{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}}};
+    const std::vector<Rgb> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+    const int index[2][3] = {{0, 1, 2}, {3, 4, 0}};
+    struct Layout {
+        const char* name;
+        int bpp;
+        bool topDown;
+        uint32_t compression;
+    } layouts[] = {
+        {"24-bit bottom-up", 24, false, 0}, {"24-bit top-down", 24, true, 0},
+        {"8-bit palette", 8, false, 0},     {"4-bit palette", 4, false, 0},
+        {"32-bit bit fields", 32, false, 3},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const bool paletted = l.bpp <= 8;
+        const uint32_t headerSize = l.compression == 3 ? 40 + 12 : 40;
+        const uint32_t offset = 14 + headerSize + (paletted ? uint32_t(palette.size()) * 4 : 0);
+        const uint32_t rowBytes = (3 * uint32_t(l.bpp) + 31) / 32 * 4;
+        Bytes b(offset + rowBytes * 2, 0);
+        auto put = [&](size_t at, uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+        };
+        b[0] = 'B', b[1] = 'M';
+        put(2, uint32_t(b.size()), 4);
+        put(10, offset, 4);
+        put(14, 40, 4);  // the masks follow a plain header
+        put(18, 3, 4);
+        put(22, l.topDown ? uint32_t(-2) : 2u, 4);
+        put(26, 1, 2);
+        put(28, uint32_t(l.bpp), 2);
+        put(30, l.compression, 4);
+        if (paletted) put(46, uint32_t(palette.size()), 4);
+        if (l.compression == 3) put(54, 0x00FF0000, 4), put(58, 0x0000FF00, 4), put(62, 0x000000FF, 4);
+        for (size_t i = 0; paletted && i < palette.size(); ++i)
+            put(54 + i * 4, uint32_t(palette[i].b) | uint32_t(palette[i].g) << 8 | uint32_t(palette[i].r) << 16, 4);
+        for (int y = 0; y < 2; ++y) {
+            uint8_t* row = b.data() + offset + size_t(l.topDown ? y : 1 - y) * rowBytes;
+            for (int x = 0; x < 3; ++x) {
+                const Rgb c = want[y][x];
+                if (l.bpp == 8) row[x] = uint8_t(index[y][x]);
+                else if (l.bpp == 4) row[x / 2] |= uint8_t(index[y][x] << (x % 2 ? 0 : 4));
+                else {
+                    uint8_t* p = row + x * (l.bpp / 8);
+                    p[0] = c.b, p[1] = c.g, p[2] = c.r;
+                }
+            }
+        }
+        int w = 10, h = 10;
+        boost::shared_array<uint8_t> px;
+        ASSERT_EQ(loadData(b, w, h, &px), "");
+        ASSERT_EQ(w, 3);
+        ASSERT_EQ(h, 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) expectPixel(px.get(), w, x, y, want[y][x], 0);
+        b.resize(b.size() - rowBytes);  // the last row gone
+        EXPECT_EQ(loadData(b, w, h), "CGImageSourceCreate failed.");
+    }
+}
