@@ -36,23 +36,21 @@ struct GifCloser {
     }
 };
 
-// Reads the first image's rows (in file order, de-interlacing) onto the
-// logical screen at the image's place. Screen pixels it leaves uncovered
-// stay cleared, as transparent ones do. A frame reaching past the screen
-// grows the canvas rather than losing rows.
+// Reads the first image's rows (in file order, de-interlacing) onto the canvas.
 bool readImage(GifFileType* gif, int transparent, Picture& picture) {
     const GifImageDesc& desc = gif->Image;
     const int64_t w = desc.Width, h = desc.Height;
-    const int64_t left = desc.Left, top = desc.Top;
-    const int64_t canvasWidth = std::max<int64_t>(gif->SWidth, left + w);
-    const int64_t canvasHeight = std::max<int64_t>(gif->SHeight, top + h);
-    if (w <= 0 || h <= 0 || !allocatePicture(picture, canvasWidth, canvasHeight, true)) return false;
+    // The picture is the first frame itself; its place on the logical
+    // screen is not kept. Scanned and camera pictures fill the screen, and
+    // a few bytes declaring a vast screen around a small frame would
+    // otherwise cost a vast canvas.
+    if (!allocatePicture(picture, w, h, true)) return false;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map || !map->Colors) return false;
 
     std::vector<GifPixelType> line(static_cast<size_t>(w));
     auto writeRow = [&](int64_t y) {
-        uint8_t* out = picture.raster.get() + (size_t(top + y) * size_t(canvasWidth) + size_t(left)) * 4;
+        uint8_t* out = picture.raster.get() + size_t(y) * size_t(w) * 4;
         for (int64_t x = 0; x < w; ++x, out += 4) {
             const int index = line[size_t(x)];
             if (index == transparent || index >= map->ColorCount) continue;

@@ -198,41 +198,6 @@ TEST(ImageFileLoader, TransparencyIsCompositedOntoBlack) {
     expectPixel(px.get(), w, 1, 0, {0, 0, 0}, 0);
 }
 
-TEST(ImageFileLoader, GifFrameIsPlacedOnItsLogicalScreen) {
-    const std::vector<Rgb> palette = {{200, 10, 10}, {10, 200, 10}};
-    // Header 6 bytes, screen width and height at 6 and 8, a two-colour
-    // table, then ',' at 19 with the frame's left and top at 20 and 22.
-    auto placed = [&](uint16_t screenW, uint16_t screenH, uint16_t left, uint16_t top) {
-        Bytes b = fixtures::gif(2, 1, {0, 1}, palette);
-        b[6] = uint8_t(screenW), b[7] = uint8_t(screenW >> 8);
-        b[8] = uint8_t(screenH), b[9] = uint8_t(screenH >> 8);
-        b[20] = uint8_t(left), b[21] = uint8_t(left >> 8);
-        b[22] = uint8_t(top), b[23] = uint8_t(top >> 8);
-        return b;
-    };
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        int wantW, wantH, frameX, frameY;
-    } cases[] = {
-        {"inside the screen", placed(5, 4, 2, 1), 5, 4, 2, 1},
-        {"past the screen", placed(1, 1, 1, 0), 3, 1, 1, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        int w = 100, h = 100;
-        boost::shared_array<uint8_t> px;
-        ASSERT_EQ(loadData(c.bytes, w, h, &px), "");
-        ASSERT_EQ(w, c.wantW);
-        ASSERT_EQ(h, c.wantH);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const bool inFrame = y == c.frameY && (x == c.frameX || x == c.frameX + 1);
-                expectPixel(px.get(), w, x, y, inFrame ? palette[size_t(x - c.frameX)] : Rgb{0, 0, 0}, 0);
-            }
-    }
-}
-
 TEST(ImageFileLoader, PathErrors) {
     const std::string dir = fixtures::tempDir("paths");
     fixtures::writeFile(dir + "/empty.jpg", {});
