@@ -198,6 +198,21 @@ TEST(ImageFileLoader, TransparencyIsCompositedOntoBlack) {
     expectPixel(px.get(), w, 1, 0, {0, 0, 0}, 0);
 }
 
+TEST(ImageFileLoader, GifIsItsFirstFrameAlone) {
+    // A vast logical screen around a small frame costs no vast canvas.
+    const std::vector<Rgb> palette = {{200, 10, 10}, {10, 200, 10}};
+    Bytes b = fixtures::gif(2, 1, {0, 1}, palette);
+    b[6] = 0x60, b[7] = 0xEA, b[8] = 0x40, b[9] = 0x06;  // screen 60000 x 1600
+    b[20] = 5, b[22] = 7;                                // frame at (5, 7)
+    int w = 100, h = 100;
+    boost::shared_array<uint8_t> px;
+    ASSERT_EQ(loadData(b, w, h, &px), "");
+    ASSERT_EQ(w, 2);
+    ASSERT_EQ(h, 1);
+    expectPixel(px.get(), w, 0, 0, palette[0], 0);
+    expectPixel(px.get(), w, 1, 0, palette[1], 0);
+}
+
 TEST(ImageFileLoader, PathErrors) {
     const std::string dir = fixtures::tempDir("paths");
     fixtures::writeFile(dir + "/empty.jpg", {});
