@@ -27,7 +27,8 @@ constexpr long kMaxScans = 256;
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
-    bool truncated;
+    bool truncated;   // a scan's data ran out
+    bool endedEarly;  // the bytes ended before the end-of-image marker
 };
 
 [[noreturn]] void onError(j_common_ptr cinfo) {
@@ -38,10 +39,12 @@ void onMessage(j_common_ptr cinfo, int level) {
     // Warnings are not printed. A scan whose data runs out (at the end of
     // the bytes or at the next marker) is remembered because libjpeg would
     // otherwise hand back a grey-filled picture as a success. Reaching the
-    // end of the bytes alone is not: the decoder reads ahead, so a complete
-    // picture that lacks only its closing marker warns too.
-    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER)
-        reinterpret_cast<ErrorManager*>(cinfo->err)->truncated = true;
+    // end of the bytes is only noted (see scansMissing): the decoder reads
+    // ahead, so a complete picture that lacks only its closing marker warns
+    // too.
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER) err->truncated = true;
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->endedEarly = true;
 }
 
 void onProgress(j_common_ptr cinfo) {
@@ -55,6 +58,20 @@ void installErrorManager(ErrorManager& err) {
     err.pub.error_exit = onError;
     err.pub.emit_message = onMessage;
     err.truncated = false;
+    err.endedEarly = false;
+}
+
+// Whether a file read whole before decoding (several scans) still misses
+// scans when its bytes ended early: a progressive file is complete only once
+// every coefficient of every component has all its bits; for sequential
+// scans libjpeg keeps no such record, so a missing end is taken as a cut.
+bool scansMissing(jpeg_decompress_struct& cinfo, bool endedEarly) {
+    if (!endedEarly || !jpeg_has_multiple_scans(&cinfo)) return false;
+    if (!cinfo.progressive_mode || !cinfo.coef_bits) return true;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo.coef_bits[c][k] != 0) return true;
+    return false;
 }
 
 // CMYK as written by common editors is stored inverted (Adobe marker).
@@ -118,7 +135,7 @@ bool decodeJpeg(const uint8_t* bytes, size_t length, const DrawSizeHint& drawSiz
     jpeg_start_decompress(&cinfo);
     // A progressive file is read whole here; a file cut short ends now
     // rather than after filling a large picture with grey.
-    if (err.truncated) {
+    if (err.truncated || scansMissing(cinfo, err.endedEarly)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

@@ -292,6 +292,16 @@ TEST(ImageFileLoader, JpegLackingOnlyItsClosingMarkerDecodes) {
         bytes.pop_back();
         EXPECT_EQ(loadData(bytes, w, h), "CGImageSourceCreate failed.");
     }
+    // A progressive picture cut off before its last scan has no marker to
+    // miss either, yet the detail of that scan is gone.
+    Bytes progressive = fixtures::jpeg(img, 90, true);
+    size_t lastScan = 0;
+    for (size_t i = 2; i + 1 < progressive.size(); ++i)
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) lastScan = i;
+    ASSERT_GT(lastScan, 0u);
+    progressive.resize(lastScan);
+    int w = 640, h = 480;
+    EXPECT_EQ(loadData(progressive, w, h), "CGImageSourceCreate failed.");
 }
 
 TEST(ImageFileLoader, HeadersClaimingHugePicturesAreDecodeFailures) {
