@@ -6,6 +6,7 @@
 // Ownership: the finder owns its label map and equivalence table; the
 // searched image stays the caller's and must outlive the finder. Images
 // returned by getBubbleImage and getRectImage belong to the caller.
+// A finder serves one search on one thread; finders share no state.
 #pragma once
 
 #include <memory>
