@@ -123,6 +123,17 @@ Image* scaleDownFilter(const Image* in, int s) {
             continue;
         }
         const unsigned char* __restrict r1 = in->row(y + 1);
+        if (s == 2) {
+            // Each cell is one byte pair of each row, read as a 16-bit word:
+            // the sum of its two bytes does not depend on their order.
+            for (int ox = 0; ox < ow; ++ox) {
+                uint16_t a, b;
+                std::memcpy(&a, r0 + 2 * ox, 2);
+                std::memcpy(&b, r1 + 2 * ox, 2);
+                o[ox] = static_cast<unsigned char>(((a & 255) + (a >> 8) + (b & 255) + (b >> 8)) >> 2);
+            }
+            continue;
+        }
         const int inner = (s >= 2 || ow == 0) ? ow : ow - 1;
         for (int ox = 0; ox < inner; ++ox) {
             const int x = ox * s;
@@ -205,8 +216,10 @@ struct Min5 {
 };
 struct Mean5 {
     unsigned char operator()(unsigned char a, unsigned char b, unsigned char c, unsigned char d, unsigned char e) const {
-        // sum / 5 as a multiply and shift (exact for any sum of five samples)
-        return static_cast<unsigned char>((static_cast<unsigned>(a + b + c + d + e) * 52429u) >> 18);
+        // sum / 5 as the high half of a 16-bit multiply, which vectorises
+        // well: exact for every sum below 16384, and five samples reach 1275.
+        const uint16_t sum = static_cast<uint16_t>(a + b + c + d + e);
+        return static_cast<unsigned char>((static_cast<uint32_t>(sum) * 13108u) >> 16);
     }
 };
 
