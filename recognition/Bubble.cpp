@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 #include "SVIPImage.h"
 
@@ -154,22 +155,84 @@ float Bubble::stddev8(float a, float b, float c, float d, float e, float f, floa
 
 BubbleFilter::BubbleFilter(const std::vector<Bubble>& list) : bubbles(list) {}
 
+namespace {
+
+// The kept bubbles by cell of their current centre, so a candidate is only
+// compared with the kept bubbles near it: a page of dense dots would
+// otherwise cost a comparison per pair.
+class CentreIndex {
+public:
+    static constexpr int CELL = 8;
+
+    static long cellOf(int v) { return v >= 0 ? v / CELL : -((-static_cast<long>(v) + CELL - 1) / CELL); }
+    static unsigned long long key(long cx, long cy) {
+        return (static_cast<unsigned long long>(cx) << 32) ^ (static_cast<unsigned long long>(cy) & 0xffffffffULL);
+    }
+
+    void add(size_t i, const Point& p) { cells_[key(cellOf(p.x), cellOf(p.y))].push_back(i); }
+    void move(size_t i, const Point& from, const Point& to) {
+        const unsigned long long a = key(cellOf(from.x), cellOf(from.y));
+        const unsigned long long b = key(cellOf(to.x), cellOf(to.y));
+        if (a == b) return;
+        std::vector<size_t>& old = cells_[a];
+        old.erase(std::find(old.begin(), old.end(), i));
+        cells_[b].push_back(i);
+    }
+    // Every index whose centre lies within reach on both axes (and maybe a
+    // few more), into out.
+    void near(const Point& p, long reach, std::vector<size_t>& out) const {
+        out.clear();
+        for (long cy = cellOf(p.y) - (reach / CELL + 1); cy <= cellOf(p.y) + (reach / CELL + 1); ++cy)
+            for (long cx = cellOf(p.x) - (reach / CELL + 1); cx <= cellOf(p.x) + (reach / CELL + 1); ++cx) {
+                auto it = cells_.find(key(cx, cy));
+                if (it == cells_.end()) continue;
+                out.insert(out.end(), it->second.begin(), it->second.end());
+            }
+    }
+
+private:
+    std::unordered_map<unsigned long long, std::vector<size_t>> cells_;
+};
+
+}  // namespace
+
 void BubbleFilter::duplicateFilter() {
+    // Each kept bubble's update depends only on the candidate and itself, so
+    // visiting the near ones in any order gives the result of visiting the
+    // whole list in order.
     std::vector<Bubble> kept;
     kept.reserve(bubbles.size());
+    CentreIndex index;
+    std::vector<size_t> nearby;
     for (const Bubble& a : bubbles) {
         bool duplicate = false;
-        for (Bubble& p : kept) {
-            long dx = a.position.x - p.position.x;
-            long dy = a.position.y - p.position.y;
+        auto test = [&](size_t i) {
+            Bubble& p = kept[i];
+            const double dx = static_cast<double>(a.position.x) - p.position.x;
+            const double dy = static_cast<double>(a.position.y) - p.position.y;
             // The radius itself against the squared distance: only
             // candidates a pixel or two apart count as the same bubble.
             if (a.radius > static_cast<float>(dx * dx + dy * dy)) {
                 duplicate = true;
-                if (a.score > p.score) p = a;
+                if (a.score > p.score) {
+                    index.move(i, p.position, a.position);
+                    p = a;
+                }
             }
+        };
+        const double reach = a.radius > 0 ? std::ceil(std::sqrt(static_cast<double>(a.radius))) : 0;
+        if (reach <= 64) {
+            if (a.radius > 0) {
+                index.near(a.position, static_cast<long>(reach), nearby);
+                for (size_t i : nearby) test(i);
+            }
+        } else {
+            for (size_t i = 0; i < kept.size(); ++i) test(i);
         }
-        if (!duplicate) kept.push_back(a);
+        if (!duplicate) {
+            index.add(kept.size(), a.position);
+            kept.push_back(a);
+        }
     }
     bubbles.swap(kept);
 }

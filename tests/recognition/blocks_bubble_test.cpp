@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "Bubble.h"
@@ -204,4 +205,39 @@ TEST(BubbleFilter, DebugImageDrawsKeptThenRejectedAndClips) {
     EXPECT_EQ(img->at(20, 20), 0);
     EXPECT_EQ(img->at(28, 22), 0);   // the rejected one at (30, 30) is clipped away below row 24
     EXPECT_EQ(img->at(29, 23), 0);
+}
+
+TEST(BubbleFilter, DuplicateFilterMatchesThePairwiseRuleOnCrowdedLists) {
+    // The filter looks only at kept bubbles near each candidate; on crowded
+    // random lists it must keep exactly what comparing with every kept
+    // bubble in order keeps.
+    std::mt19937 rng(3);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<Bubble> in;
+        const int spread = 10 + round % 20 * 5;
+        for (int i = 0; i < 600; ++i)
+            in.push_back(at(static_cast<int>(rng() % spread) - 5, static_cast<int>(rng() % spread) - 5,
+                            static_cast<float>(rng() % 30), static_cast<float>(rng() % 8)));
+        std::vector<Bubble> expected;
+        for (const Bubble& a : in) {
+            bool duplicate = false;
+            for (Bubble& p : expected) {
+                const int dx = a.position.x - p.position.x, dy = a.position.y - p.position.y;
+                if (a.radius > static_cast<float>(dx * dx + dy * dy)) {
+                    duplicate = true;
+                    if (a.score > p.score) p = a;
+                }
+            }
+            if (!duplicate) expected.push_back(a);
+        }
+        BubbleFilter f(in);
+        f.duplicateFilter();
+        ASSERT_EQ(f.bubbles.size(), expected.size()) << "round " << round;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(f.bubbles[i].position.x, expected[i].position.x);
+            EXPECT_EQ(f.bubbles[i].position.y, expected[i].position.y);
+            EXPECT_EQ(f.bubbles[i].score, expected[i].score);
+            EXPECT_EQ(f.bubbles[i].radius, expected[i].radius);
+        }
+    }
 }

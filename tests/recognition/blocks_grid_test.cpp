@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -545,4 +546,35 @@ TEST(Block, NumbersSpreadDepthFirst) {
     EXPECT_EQ(c->col, 2);
     EXPECT_EQ(block.rows, 3);
     EXPECT_EQ(block.cols, 3);
+}
+
+TEST(BlockFinderSteps, NeighbourListsMatchThePairwiseRule) {
+    // Pairs are found by a sweep; the lists must equal those of testing
+    // every pair i < j in order, ties in x and coincident nodes included.
+    std::mt19937 rng(5);
+    for (int n : {5, 60, 400}) {
+        std::vector<std::unique_ptr<BubbleWithNeighbors>> nodes;
+        for (int i = 0; i < n; ++i)
+            nodes.push_back(node(static_cast<float>(rng() % 40) / 40, static_cast<float>(rng() % 40) / 40));
+        auto list = raw(nodes);
+        BlockFinder finder;
+        finder.findBubbleNeighbors(list);
+        const float w = static_cast<float>(std::sqrt(1.5 / n));
+        std::vector<std::vector<BubbleWithNeighbors*>> expected(n);
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j)
+                if (std::fabs(list[i]->x() - list[j]->x()) <= w && std::fabs(list[i]->y() - list[j]->y()) <= w &&
+                    (list[i]->x() != list[j]->x() || list[i]->y() != list[j]->y())) {
+                    expected[i].push_back(list[j]);
+                    expected[j].push_back(list[i]);
+                }
+        for (int i = 0; i < n; ++i) {
+            std::vector<BubbleWithNeighbors*> got;
+            for (const Neighbor& l : list[i]->neighbors) got.push_back(l.to);
+            std::sort(expected[i].begin(), expected[i].end(), [&](BubbleWithNeighbors* a, BubbleWithNeighbors* b) {
+                return std::find(list.begin(), list.end(), a) < std::find(list.begin(), list.end(), b);
+            });
+            EXPECT_EQ(got, expected[i]) << "n " << n << " node " << i;
+        }
+    }
 }
