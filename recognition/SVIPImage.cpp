@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace SVIPTypes {
@@ -168,12 +169,19 @@ namespace {
 constexpr int PAD = 4;
 
 // A copy of in with PAD samples of the value pad on every side, so the
-// filters below read their neighbours without a bounds test.
-std::vector<unsigned char> padded(const Image* in, unsigned char pad) {
-    const int pw = in->width + 2 * PAD;
-    std::vector<unsigned char> buf(static_cast<size_t>(pw) * (in->height + 2 * PAD), pad);
-    for (int y = 0; y < in->height; ++y)
-        std::memcpy(&buf[static_cast<size_t>(y + PAD) * pw + PAD], in->row(y), in->width);
+// filters below read their neighbours without a bounds test. Only the
+// border is filled with pad; the rows overwrite the rest.
+std::unique_ptr<unsigned char[]> padded(const Image* in, unsigned char pad) {
+    const size_t pw = in->width + 2 * PAD;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[pw * (in->height + 2 * PAD)]);
+    std::memset(buf.get(), pad, pw * PAD);
+    for (int y = 0; y < in->height; ++y) {
+        unsigned char* row = buf.get() + (y + PAD) * pw;
+        std::memset(row, pad, PAD);
+        std::memcpy(row + PAD, in->row(y), in->width);
+        std::memset(row + PAD + in->width, pad, PAD);
+    }
+    std::memset(buf.get() + (in->height + PAD) * pw, pad, pw * PAD);
     return buf;
 }
 
@@ -183,13 +191,13 @@ template <class Combine>
 Image* fiveTap(const Image* in, unsigned char pad, const int (&dx)[4], const int (&dy)[4], Combine combine) {
     Image* out = new Image(in->width, in->height);
     if (out->size == 0) return out;
-    const std::vector<unsigned char> buf = padded(in, pad);
+    const std::unique_ptr<unsigned char[]> buf = padded(in, pad);
     const long pw = in->width + 2 * PAD;
     const long o0 = dx[0] + dy[0] * pw, o1 = dx[1] + dy[1] * pw, o2 = dx[2] + dy[2] * pw, o3 = dx[3] + dy[3] * pw;
     const int w = in->width;
     for (int y = 0; y < in->height; ++y) {
         // Separate restrict pointers let the compiler vectorise the row.
-        const unsigned char* __restrict c = &buf[(y + PAD) * pw + PAD];
+        const unsigned char* __restrict c = buf.get() + (y + PAD) * pw + PAD;
         const unsigned char* __restrict p0 = c + o0;
         const unsigned char* __restrict p1 = c + o1;
         const unsigned char* __restrict p2 = c + o2;
