@@ -87,7 +87,7 @@ std::string Clip::getImage(const Image* image) const {
             const float x = (mL * b + a) / denom;
             const float y = (b + mB * a) / denom;
             const float v = bilinear(image, x, y) * 3;
-            pic[k + static_cast<size_t>(i) * W] = v > 255 ? 0 : static_cast<unsigned char>(255 - static_cast<int>(v));
+            pic[k + static_cast<size_t>(i) * W] = v > 255 ? 0 : static_cast<unsigned char>(255 - v);
         }
     }
 
