@@ -69,7 +69,7 @@ void Block::addBubble(BubbleWithNeighbors* seed) {
     }
 }
 
-void Block::resetNumbering() {
+void Block::numberBubbles() {
     BubbleWithNeighbors* topMost = nullptr;
     BubbleWithNeighbors* leftMost = nullptr;
     for (BubbleWithNeighbors* n : nodes) {
@@ -85,8 +85,6 @@ void Block::resetNumbering() {
     propNumberToNeighbors(topMost);
     propNumberToNeighbors(leftMost);
 }
-
-void Block::numberBubbles() { resetNumbering(); }
 
 void Block::propNumberToNeighbors(BubbleWithNeighbors* start) {
     // The recursive walk, unrolled: each frame runs its row loop, then (when
@@ -208,7 +206,7 @@ Block* Block::trySplit() {
         }
     }
     nodes.swap(kept);
-    resetNumbering();
+    numberBubbles();
     if (!seed) return nullptr;  // only invalid nodes to the right
     Block* other = new Block(seed);
     other->numberBubbles();

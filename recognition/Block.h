@@ -86,9 +86,6 @@ public:
     // {"rows", "cols", "left", "right", "top", "bottom", "intensities",
     // "intensities_alt1"}, cells row by row.
     Json::Value toJSON() const;
-
-private:
-    void resetNumbering();
 };
 
 }  // namespace SVIPTypes

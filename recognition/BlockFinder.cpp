@@ -137,15 +137,27 @@ void BlockFinder::findBubbleNeighbors(std::vector<BubbleWithNeighbors*>& list) {
     if (list.empty()) return;
     // A little more than one mean spacing of n bubbles over the unit square.
     const float w = static_cast<float>(std::sqrt(1.5 / static_cast<double>(list.size())));
-    for (size_t i = 0; i < list.size(); ++i)
-        for (size_t j = i + 1; j < list.size(); ++j) {
-            BubbleWithNeighbors* a = list[i];
-            BubbleWithNeighbors* b = list[j];
-            if (std::fabs(a->x() - b->x()) <= w && std::fabs(a->y() - b->y()) <= w) {
-                a->addNeighbor(b);
-                b->addNeighbor(a);
-            }
+    // The pairs within the window, found by a sweep along x instead of
+    // testing every pair, then linked in the order of the pair loop
+    // (i outer, j inner, i < j) so every neighbour list comes out in node
+    // order as before.
+    std::vector<size_t> byX(list.size());
+    for (size_t i = 0; i < byX.size(); ++i) byX[i] = i;
+    std::stable_sort(byX.begin(), byX.end(), [&](size_t a, size_t b) { return list[a]->x() < list[b]->x(); });
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t s = 0; s < byX.size(); ++s) {
+        const BubbleWithNeighbors* a = list[byX[s]];
+        for (size_t t = s + 1; t < byX.size(); ++t) {
+            const BubbleWithNeighbors* b = list[byX[t]];
+            if (std::fabs(a->x() - b->x()) > w) break;
+            if (std::fabs(a->y() - b->y()) <= w) pairs.emplace_back(std::min(byX[s], byX[t]), std::max(byX[s], byX[t]));
         }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    for (const auto& p : pairs) {
+        list[p.first]->addNeighbor(list[p.second]);
+        list[p.second]->addNeighbor(list[p.first]);
+    }
 }
 
 void BlockFinder::invalidateBadBubbles(std::vector<BubbleWithNeighbors*>& list) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 #include "SVIPImage.h"
 
@@ -23,6 +24,26 @@ inline bool squareInside(const Image* image, int x, int y, int half) {
     return x - half >= 0 && y - half >= 0 && x + half < image->width && y + half < image->height;
 }
 
+constexpr int SPAN = 2 * Bubble::MAX_SCORE_RADIUS + 1;  // 51
+
+// Built with the public tables, read-only afterwards:
+// ringOf[(dy + 25) * 51 + dx + 25] = sqrtTable[dx^2 + dy^2];
+// reachOf[R][dy + 25] = the largest |dx| whose ring is at most R (-1: none),
+// so a disc is walked row by row without testing every pixel of its square;
+// weightOf[r] = the intensity weights of radius r over its square, row by row.
+int ringOf[SPAN * SPAN];
+int reachOf[Bubble::MAX_SCORE_RADIUS + 1][SPAN];
+std::vector<float> weightOf[Bubble::MAX_SCORE_RADIUS + 1];
+
+// Weight of a sample at (dx, dy) for the intensity measures: peaks on the
+// circle of half the radius, 0 two pixels away from it.
+inline float ringWeight(int dx, int dy, float halfRadius) {
+    float w = 2.0f - std::fabs(std::sqrt(static_cast<float>(dx * dx + dy * dy)) - halfRadius);
+    return w > 0 ? w : 0.0f;
+}
+
+inline int intensityHalf(int r) { return std::max(r - 1, 1); }
+
 }  // namespace
 
 Bubble::Bubble() : position(0, 0) {}
@@ -36,7 +57,20 @@ void Bubble::buildLookup() {
             for (int dx = -MAX_SCORE_RADIUS; dx <= MAX_SCORE_RADIUS; ++dx) {
                 int d = sqrtTable[dx * dx + dy * dy];
                 if (d < NORM_TABLE_SIZE) ++normTable[d];
+                ringOf[(dy + MAX_SCORE_RADIUS) * SPAN + dx + MAX_SCORE_RADIUS] = d;
             }
+        for (int R = 0; R <= MAX_SCORE_RADIUS; ++R)
+            for (int dy = -MAX_SCORE_RADIUS; dy <= MAX_SCORE_RADIUS; ++dy) {
+                int reach = -1;
+                while (reach < MAX_SCORE_RADIUS && sqrtTable[(reach + 1) * (reach + 1) + dy * dy] <= R) ++reach;
+                reachOf[R][dy + MAX_SCORE_RADIUS] = reach;
+            }
+        for (int r = 1; r <= MAX_SCORE_RADIUS; ++r) {
+            const int h = intensityHalf(r);
+            const float hr = static_cast<float>(r) / 2;
+            for (int dy = -h; dy <= h; ++dy)
+                for (int dx = -h; dx <= h; ++dx) weightOf[r].push_back(ringWeight(dx, dy, hr));
+        }
     });
 }
 
@@ -47,12 +81,12 @@ int Bubble::getBubbleScore(const Image* image, int x, int y, int r) {
 
     int ringSum[NORM_TABLE_SIZE] = {0};
     if (squareInside(image, x, y, R)) {
+        // Integer sums: walking only the disc, row by row, sums the same.
         for (int dy = -R; dy <= R; ++dy) {
             const unsigned char* row = image->data + static_cast<long>(y + dy) * image->width + x;
-            for (int dx = -R; dx <= R; ++dx) {
-                int d = sqrtTable[dx * dx + dy * dy];
-                if (d <= R) ringSum[d] += row[dx];
-            }
+            const int* ring = ringOf + (dy + MAX_SCORE_RADIUS) * SPAN + MAX_SCORE_RADIUS;
+            const int reach = reachOf[R][dy + MAX_SCORE_RADIUS];
+            for (int dx = -reach; dx <= reach; ++dx) ringSum[ring[dx]] += row[dx];
         }
     } else {
         for (int dy = -R; dy <= R; ++dy)
@@ -85,24 +119,35 @@ int Bubble::getBubbleScore(const Image* image, int x, int y, int r) {
 
 namespace {
 
-// Weight of a sample at (dx, dy) for the intensity measures: peaks on the
-// circle of half the radius, 0 two pixels away from it.
-inline float ringWeight(int dx, int dy, float halfRadius) {
-    float w = 2.0f - std::fabs(std::sqrt(static_cast<float>(dx * dx + dy * dy)) - halfRadius);
-    return w > 0 ? w : 0.0f;
+// The weights of radius r, row by row over its square: from the table for
+// the radii callers use, else computed (the same values either way).
+const float* intensityWeights(int r, std::vector<float>& scratch) {
+    if (r >= 1 && r <= Bubble::MAX_SCORE_RADIUS) {
+        Bubble::buildLookup();
+        return weightOf[r].data();
+    }
+    const int h = intensityHalf(r);
+    const float hr = static_cast<float>(r) / 2;
+    scratch.clear();
+    for (int dy = -h; dy <= h; ++dy)
+        for (int dx = -h; dx <= h; ++dx) scratch.push_back(ringWeight(dx, dy, hr));
+    return scratch.data();
 }
 
 }  // namespace
 
 float Bubble::getBubbleIntensity(const Image* image, int x, int y, int r) {
-    const int h = std::max(r - 1, 1);
-    const float hr = static_cast<float>(r) / 2;
+    const int h = intensityHalf(r);
+    std::vector<float> scratch;
+    const float* w = intensityWeights(r, scratch);
+    const bool inside = squareInside(image, x, y, h);
     long long S = 0;
     long long N = 0;
     for (int dy = -h; dy <= h; ++dy)
         for (int dx = -h; dx <= h; ++dx) {
-            float w = ringWeight(dx, dy, hr);
-            long long v = static_cast<long long>(w * static_cast<float>(sampleAt(image, x + dx, y + dy)));
+            const int sample = inside ? image->data[x + dx + static_cast<long>(y + dy) * image->width]
+                                      : sampleAt(image, x + dx, y + dy);
+            long long v = static_cast<long long>(*w++ * static_cast<float>(sample));
             S += v * v;
             ++N;
         }
@@ -110,20 +155,30 @@ float Bubble::getBubbleIntensity(const Image* image, int x, int y, int r) {
 }
 
 float Bubble::getBubbleIntensityAlt1(const Image* image, int x, int y, int r) {
-    const int h = std::max(r - 1, 1);
-    const float hr = static_cast<float>(r) / 2;
+    const int h = intensityHalf(r);
+    std::vector<float> scratch;
+    const float* w = intensityWeights(r, scratch);
+    // The neighbours read reach one further.
+    const bool inside = squareInside(image, x, y, h + 1);
+    const int width = image->width;
     float S = 0;
     float W = 0;
     for (int dy = -h; dy <= h; ++dy)
         for (int dx = -h; dx <= h; ++dx) {
-            float w = ringWeight(dx, dy, hr);
-            int px = x + dx;
-            int py = y + dy;
+            const int px = x + dx;
+            const int py = y + dy;
             // Not the sample above: the darkest of the sample, its sides and below.
-            int q = std::min(std::min(sampleAt(image, px, py), sampleAt(image, px + 1, py)),
+            int q;
+            if (inside) {
+                const unsigned char* s = image->data + px + static_cast<long>(py) * width;
+                q = std::min(std::min<int>(s[0], s[1]), std::min<int>(s[-1], s[width]));
+            } else {
+                q = std::min(std::min(sampleAt(image, px, py), sampleAt(image, px + 1, py)),
                              std::min(sampleAt(image, px - 1, py), sampleAt(image, px, py + 1)));
-            S += w * static_cast<float>(q * q);
-            W += w;
+            }
+            const float wt = *w++;
+            S += wt * static_cast<float>(q * q);
+            W += wt;
         }
     return W > 0 ? std::sqrt(S / W) : 0.0f;
 }
@@ -154,22 +209,84 @@ float Bubble::stddev8(float a, float b, float c, float d, float e, float f, floa
 
 BubbleFilter::BubbleFilter(const std::vector<Bubble>& list) : bubbles(list) {}
 
+namespace {
+
+// The kept bubbles by cell of their current centre, so a candidate is only
+// compared with the kept bubbles near it: a page of dense dots would
+// otherwise cost a comparison per pair.
+class CentreIndex {
+public:
+    static constexpr int CELL = 8;
+
+    static long cellOf(int v) { return v >= 0 ? v / CELL : -((-static_cast<long>(v) + CELL - 1) / CELL); }
+    static unsigned long long key(long cx, long cy) {
+        return (static_cast<unsigned long long>(cx) << 32) ^ (static_cast<unsigned long long>(cy) & 0xffffffffULL);
+    }
+
+    void add(size_t i, const Point& p) { cells_[key(cellOf(p.x), cellOf(p.y))].push_back(i); }
+    void move(size_t i, const Point& from, const Point& to) {
+        const unsigned long long a = key(cellOf(from.x), cellOf(from.y));
+        const unsigned long long b = key(cellOf(to.x), cellOf(to.y));
+        if (a == b) return;
+        std::vector<size_t>& old = cells_[a];
+        old.erase(std::find(old.begin(), old.end(), i));
+        cells_[b].push_back(i);
+    }
+    // Every index whose centre lies within reach on both axes (and maybe a
+    // few more), into out.
+    void near(const Point& p, long reach, std::vector<size_t>& out) const {
+        out.clear();
+        for (long cy = cellOf(p.y) - (reach / CELL + 1); cy <= cellOf(p.y) + (reach / CELL + 1); ++cy)
+            for (long cx = cellOf(p.x) - (reach / CELL + 1); cx <= cellOf(p.x) + (reach / CELL + 1); ++cx) {
+                auto it = cells_.find(key(cx, cy));
+                if (it == cells_.end()) continue;
+                out.insert(out.end(), it->second.begin(), it->second.end());
+            }
+    }
+
+private:
+    std::unordered_map<unsigned long long, std::vector<size_t>> cells_;
+};
+
+}  // namespace
+
 void BubbleFilter::duplicateFilter() {
+    // Each kept bubble's update depends only on the candidate and itself, so
+    // visiting the near ones in any order gives the result of visiting the
+    // whole list in order.
     std::vector<Bubble> kept;
     kept.reserve(bubbles.size());
+    CentreIndex index;
+    std::vector<size_t> nearby;
     for (const Bubble& a : bubbles) {
         bool duplicate = false;
-        for (Bubble& p : kept) {
-            long dx = a.position.x - p.position.x;
-            long dy = a.position.y - p.position.y;
+        auto test = [&](size_t i) {
+            Bubble& p = kept[i];
+            const double dx = static_cast<double>(a.position.x) - p.position.x;
+            const double dy = static_cast<double>(a.position.y) - p.position.y;
             // The radius itself against the squared distance: only
             // candidates a pixel or two apart count as the same bubble.
             if (a.radius > static_cast<float>(dx * dx + dy * dy)) {
                 duplicate = true;
-                if (a.score > p.score) p = a;
+                if (a.score > p.score) {
+                    index.move(i, p.position, a.position);
+                    p = a;
+                }
             }
+        };
+        const double reach = a.radius > 0 ? std::ceil(std::sqrt(static_cast<double>(a.radius))) : 0;
+        if (reach <= 64) {
+            if (a.radius > 0) {
+                index.near(a.position, static_cast<long>(reach), nearby);
+                for (size_t i : nearby) test(i);
+            }
+        } else {
+            for (size_t i = 0; i < kept.size(); ++i) test(i);
         }
-        if (!duplicate) kept.push_back(a);
+        if (!duplicate) {
+            index.add(kept.size(), a.position);
+            kept.push_back(a);
+        }
     }
     bubbles.swap(kept);
 }

@@ -42,9 +42,13 @@ float bilinear(const Image* image, float x, float y) {
     return top * (1 - fy) + bottom * fy;
 }
 
+// The output buffer lives here too, not in a local of the function that
+// calls setjmp, so it is still known after a jump back.
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
 };
 
 void jpegErrorExit(j_common_ptr cinfo) {
@@ -83,7 +87,7 @@ std::string Clip::getImage(const Image* image) const {
             const float x = (mL * b + a) / denom;
             const float y = (b + mB * a) / denom;
             const float v = bilinear(image, x, y) * 3;
-            pic[k + static_cast<size_t>(i) * W] = v > 255 ? 0 : static_cast<unsigned char>(255 - static_cast<int>(v));
+            pic[k + static_cast<size_t>(i) * W] = v > 255 ? 0 : static_cast<unsigned char>(255 - v);
         }
     }
 
@@ -127,17 +131,15 @@ std::string convertToJpeg(const unsigned char* pixels, int width, int height) {
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpegErrorExit;
     err.mgr.emit_message = jpegSilence;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
     // Nothing with a destructor lives between setjmp and the calls that may
     // jump back here.
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
+        std::free(err.buffer);
         return std::string();
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
+    jpeg_mem_dest(&cinfo, &err.buffer, &err.size);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = 1;
@@ -151,8 +153,8 @@ std::string convertToJpeg(const unsigned char* pixels, int width, int height) {
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    std::string text = base64_encode(buffer, size);
-    std::free(buffer);
+    std::string text = base64_encode(err.buffer, err.size);
+    std::free(err.buffer);
     return text;
 }
 

@@ -112,6 +112,8 @@ inline int findRoot(const int* table, int label) {
 void FeatureFinder::labelRegion(int x0, int y0, int x1, int y1, int parent, int level) {
     const int xs = std::max(1, x0), xe = std::min(x1 + 1, width - 1);
     const int ys = std::max(1, y0), ye = std::min(y1 + 1, height - 1);
+    runs_.clear();
+    runsFirst_ = runsEnd_ = nextLabel;
     if (xs >= xe || ys >= ye) return;
     const int first = nextLabel;
     const unsigned int uparent = static_cast<unsigned int>(parent);
@@ -121,8 +123,11 @@ void FeatureFinder::labelRegion(int x0, int y0, int x1, int y1, int parent, int 
 
     // Pass 1: provisional labels from the four neighbours already visited.
     // Touching labels are recorded as they meet, which covers every
-    // 8-connected pair once, as a separate second pass would.
+    // 8-connected pair once, as a separate second pass would. The runs of
+    // labelled samples are noted so the relabelling pass visits ink only.
     int* table = equivalents;
+    std::vector<LabelRun>& runs = runs_;
+    bool merged = false;
     for (int y = ys; y < ye; ++y) {
         unsigned int* row = map + y * w;
         const unsigned int* above = row - w;
@@ -144,23 +149,35 @@ void FeatureFinder::labelRegion(int x0, int y0, int x1, int y1, int parent, int 
                             table[rb] = ra;
                         else if (rb < ra)
                             table[ra] = rb;
+                        merged = merged || ra != rb;
                     }
                 }
                 row[x] = l;
+                if (l != 0) {
+                    const long at = y * w + x;
+                    if (!runs.empty() && runs.back().end == at)
+                        ++runs.back().end;
+                    else
+                        runs.push_back({at, at + 1});
+                }
             } else if (parent != 0) {
                 row[x] = 0;  // eroded away at this level
             }
         }
     }
-    if (nextLabel == first) return;
-    const unsigned int ufirst = static_cast<unsigned int>(first);
+    runsEnd_ = nextLabel;
+    runsBox_[0] = x0;
+    runsBox_[1] = x1;
+    runsBox_[2] = y0;
+    runsBox_[3] = y1;
+    if (nextLabel == first || !merged) return;  // every label is already its region's least
 
     // Pass 3 and 4: every new region takes its smallest label.
     condense_equivalents(first, nextLabel);
-    for (int y = ys; y < ye; ++y) {
-        unsigned int* row = map + y * w;
-        for (int x = xs; x < xe; ++x) {
-            if (row[x] >= ufirst) row[x] = static_cast<unsigned int>(table[row[x]]);
+    const unsigned int ufirst = static_cast<unsigned int>(first);
+    for (const LabelRun& run : runs) {
+        for (long i = run.start; i < run.end; ++i) {
+            if (map[i] >= ufirst) map[i] = static_cast<unsigned int>(table[map[i]]);
         }
     }
 }
@@ -200,13 +217,14 @@ std::vector<Feature> FeatureFinder::labelsToFeatures(Feature::DecodeStatus statu
             p[i].y = y;
         }
     };
-    for (int y = ys; y < ye; ++y) {
+    // One stretch of a row: sub-runs of one label are offered as above.
+    auto scan = [&](int y, int from, int to) {
         const unsigned int* row = map + static_cast<long>(y) * width;
-        for (int x = xs; x < xe; ++x) {
+        for (int x = from; x < to; ++x) {
             const unsigned int l = row[x];
             if (l < ufirst || l >= uend) continue;
             int last = x;
-            while (last + 1 < xe && row[last + 1] == l) ++last;
+            while (last + 1 < to && row[last + 1] == l) ++last;
             const size_t i = l - ufirst;
             int* k = &keys[i * 8];
             Feature::XY* p = &points[i * 8];
@@ -226,6 +244,19 @@ std::vector<Feature> FeatureFinder::labelsToFeatures(Feature::DecodeStatus statu
             }
             x = last;
         }
+    };
+    const bool runsCover = first == runsFirst_ && end == runsEnd_ && x0 == runsBox_[0] && x1 == runsBox_[1] &&
+                           y0 == runsBox_[2] && y1 == runsBox_[3];
+    if (runsCover) {
+        // Labels from first to end exist only where that labelling put
+        // them; its runs are in raster order.
+        for (const LabelRun& run : runs_) {
+            const int y = static_cast<int>(run.start / width);
+            const int from = static_cast<int>(run.start - static_cast<long>(y) * width);
+            scan(y, std::max(from, xs), std::min(from + static_cast<int>(run.end - run.start), xe));
+        }
+    } else {
+        for (int y = ys; y < ye; ++y) scan(y, xs, xe);
     }
 
     for (int label = first; label < end; ++label) {

@@ -6,6 +6,7 @@
 // Ownership: the finder owns its label map and equivalence table; the
 // searched image stays the caller's and must outlive the finder. Images
 // returned by getBubbleImage and getRectImage belong to the caller.
+// A finder serves one search on one thread; finders share no state.
 #pragma once
 
 #include <memory>
@@ -136,6 +137,19 @@ public:
     // Debug drawings the size of the searched image, owned by the caller.
     Image* getBubbleImage() const;
     Image* getRectImage() const;
+
+private:
+    // Runs of samples along rows (label map indices, end exclusive) that
+    // the last labelRegion labelled, with the labels and box it used, so
+    // that the passes after it visit ink only instead of the whole box.
+    struct LabelRun {
+        long start;
+        long end;
+    };
+    std::vector<LabelRun> runs_;
+    int runsFirst_ = 0;
+    int runsEnd_ = 0;
+    int runsBox_[4] = {0, 0, 0, 0};
 };
 
 // Two-sample-thick lines in 255: x-stepped (H) and y-stepped (V). The int

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace SVIPTypes {
@@ -123,6 +124,17 @@ Image* scaleDownFilter(const Image* in, int s) {
             continue;
         }
         const unsigned char* __restrict r1 = in->row(y + 1);
+        if (s == 2) {
+            // Each cell is one byte pair of each row, read as a 16-bit word:
+            // the sum of its two bytes does not depend on their order.
+            for (int ox = 0; ox < ow; ++ox) {
+                uint16_t a, b;
+                std::memcpy(&a, r0 + 2 * ox, 2);
+                std::memcpy(&b, r1 + 2 * ox, 2);
+                o[ox] = static_cast<unsigned char>(((a & 255) + (a >> 8) + (b & 255) + (b >> 8)) >> 2);
+            }
+            continue;
+        }
         const int inner = (s >= 2 || ow == 0) ? ow : ow - 1;
         for (int ox = 0; ox < inner; ++ox) {
             const int x = ox * s;
@@ -157,12 +169,19 @@ namespace {
 constexpr int PAD = 4;
 
 // A copy of in with PAD samples of the value pad on every side, so the
-// filters below read their neighbours without a bounds test.
-std::vector<unsigned char> padded(const Image* in, unsigned char pad) {
-    const int pw = in->width + 2 * PAD;
-    std::vector<unsigned char> buf(static_cast<size_t>(pw) * (in->height + 2 * PAD), pad);
-    for (int y = 0; y < in->height; ++y)
-        std::memcpy(&buf[static_cast<size_t>(y + PAD) * pw + PAD], in->row(y), in->width);
+// filters below read their neighbours without a bounds test. Only the
+// border is filled with pad; the rows overwrite the rest.
+std::unique_ptr<unsigned char[]> padded(const Image* in, unsigned char pad) {
+    const size_t pw = in->width + 2 * PAD;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[pw * (in->height + 2 * PAD)]);
+    std::memset(buf.get(), pad, pw * PAD);
+    for (int y = 0; y < in->height; ++y) {
+        unsigned char* row = buf.get() + (y + PAD) * pw;
+        std::memset(row, pad, PAD);
+        std::memcpy(row + PAD, in->row(y), in->width);
+        std::memset(row + PAD + in->width, pad, PAD);
+    }
+    std::memset(buf.get() + (in->height + PAD) * pw, pad, pw * PAD);
     return buf;
 }
 
@@ -172,13 +191,13 @@ template <class Combine>
 Image* fiveTap(const Image* in, unsigned char pad, const int (&dx)[4], const int (&dy)[4], Combine combine) {
     Image* out = new Image(in->width, in->height);
     if (out->size == 0) return out;
-    const std::vector<unsigned char> buf = padded(in, pad);
+    const std::unique_ptr<unsigned char[]> buf = padded(in, pad);
     const long pw = in->width + 2 * PAD;
     const long o0 = dx[0] + dy[0] * pw, o1 = dx[1] + dy[1] * pw, o2 = dx[2] + dy[2] * pw, o3 = dx[3] + dy[3] * pw;
     const int w = in->width;
     for (int y = 0; y < in->height; ++y) {
         // Separate restrict pointers let the compiler vectorise the row.
-        const unsigned char* __restrict c = &buf[(y + PAD) * pw + PAD];
+        const unsigned char* __restrict c = buf.get() + (y + PAD) * pw + PAD;
         const unsigned char* __restrict p0 = c + o0;
         const unsigned char* __restrict p1 = c + o1;
         const unsigned char* __restrict p2 = c + o2;
@@ -205,8 +224,10 @@ struct Min5 {
 };
 struct Mean5 {
     unsigned char operator()(unsigned char a, unsigned char b, unsigned char c, unsigned char d, unsigned char e) const {
-        // sum / 5 as a multiply and shift (exact for any sum of five samples)
-        return static_cast<unsigned char>((static_cast<unsigned>(a + b + c + d + e) * 52429u) >> 18);
+        // sum / 5 as the high half of a 16-bit multiply, which vectorises
+        // well: exact for every sum below 16384, and five samples reach 1275.
+        const uint16_t sum = static_cast<uint16_t>(a + b + c + d + e);
+        return static_cast<unsigned char>((static_cast<uint32_t>(sum) * 13108u) >> 16);
     }
 };
 

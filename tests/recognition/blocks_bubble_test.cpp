@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "Bubble.h"
@@ -204,4 +205,117 @@ TEST(BubbleFilter, DebugImageDrawsKeptThenRejectedAndClips) {
     EXPECT_EQ(img->at(20, 20), 0);
     EXPECT_EQ(img->at(28, 22), 0);   // the rejected one at (30, 30) is clipped away below row 24
     EXPECT_EQ(img->at(29, 23), 0);
+}
+
+TEST(BubbleFilter, DuplicateFilterMatchesThePairwiseRuleOnCrowdedLists) {
+    // The filter looks only at kept bubbles near each candidate; on crowded
+    // random lists it must keep exactly what comparing with every kept
+    // bubble in order keeps.
+    std::mt19937 rng(3);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<Bubble> in;
+        const int spread = 10 + round % 20 * 5;
+        for (int i = 0; i < 600; ++i)
+            in.push_back(at(static_cast<int>(rng() % spread) - 5, static_cast<int>(rng() % spread) - 5,
+                            static_cast<float>(rng() % 30), static_cast<float>(rng() % 8)));
+        std::vector<Bubble> expected;
+        for (const Bubble& a : in) {
+            bool duplicate = false;
+            for (Bubble& p : expected) {
+                const int dx = a.position.x - p.position.x, dy = a.position.y - p.position.y;
+                if (a.radius > static_cast<float>(dx * dx + dy * dy)) {
+                    duplicate = true;
+                    if (a.score > p.score) p = a;
+                }
+            }
+            if (!duplicate) expected.push_back(a);
+        }
+        BubbleFilter f(in);
+        f.duplicateFilter();
+        ASSERT_EQ(f.bubbles.size(), expected.size()) << "round " << round;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(f.bubbles[i].position.x, expected[i].position.x);
+            EXPECT_EQ(f.bubbles[i].position.y, expected[i].position.y);
+            EXPECT_EQ(f.bubbles[i].score, expected[i].score);
+            EXPECT_EQ(f.bubbles[i].radius, expected[i].radius);
+        }
+    }
+}
+
+namespace {
+
+int refSample(const Image& img, int x, int y) {
+    return x < 0 || y < 0 || x >= img.width || y >= img.height ? 0 : img.at(x, y);
+}
+
+// The measures written straight from their definitions, pixel by pixel.
+int refScore(const Image& img, int x, int y, int r) {
+    const int R = std::min(r + 5, 25);
+    int sum[26] = {0};
+    for (int dy = -R; dy <= R; ++dy)
+        for (int dx = -R; dx <= R; ++dx) {
+            const int d = static_cast<int>(std::lround(std::sqrt(dx * dx + dy * dy)));
+            if (d <= R) sum[d] += refSample(img, x + dx, y + dy);
+        }
+    int mean[26];
+    for (int d = 0; d <= R; ++d) mean[d] = sum[d] / Bubble::normTable[d];
+    int j = r - 1;
+    while (j < R - 1 && j < r + 3 && mean[j + 1] < mean[j]) ++j;
+    auto side = [&](int x0, int y0, int sx, int sy) {
+        return static_cast<float>(refSample(img, x0 - sx, y0 - sy) + refSample(img, x0, y0) + refSample(img, x0 + sx, y0 + sy)) / 3;
+    };
+    const float L = side(x - j, y, 0, 1), Rt = side(x + j, y, 0, 1), T = side(x, y - j, 1, 0), B = side(x, y + j, 1, 0);
+    const float m = std::min(std::min((Rt + T + B) / 3, (L + T + B) / 3), std::min((L + Rt + T) / 3, (L + Rt + B) / 3));
+    const float s = static_cast<float>(r) * (static_cast<float>(mean[r]) - m);
+    return s > 0 ? static_cast<int>(s) : 0;
+}
+
+float refWeight(int dx, int dy, int r) {
+    const float w = 2.0f - std::fabs(std::sqrt(static_cast<float>(dx * dx + dy * dy)) - static_cast<float>(r) / 2);
+    return w > 0 ? w : 0.0f;
+}
+
+float refIntensity(const Image& img, int x, int y, int r) {
+    const int h = std::max(r - 1, 1);
+    long long S = 0, N = 0;
+    for (int dy = -h; dy <= h; ++dy)
+        for (int dx = -h; dx <= h; ++dx) {
+            const long long v = static_cast<long long>(refWeight(dx, dy, r) * static_cast<float>(refSample(img, x + dx, y + dy)));
+            S += v * v;
+            ++N;
+        }
+    return std::sqrt(static_cast<float>(S) / static_cast<float>(N));
+}
+
+float refIntensityAlt1(const Image& img, int x, int y, int r) {
+    const int h = std::max(r - 1, 1);
+    float S = 0, W = 0;
+    for (int dy = -h; dy <= h; ++dy)
+        for (int dx = -h; dx <= h; ++dx) {
+            const int px = x + dx, py = y + dy;
+            const int q = std::min(std::min(refSample(img, px, py), refSample(img, px + 1, py)),
+                                   std::min(refSample(img, px - 1, py), refSample(img, px, py + 1)));
+            const float w = refWeight(dx, dy, r);
+            S += w * static_cast<float>(q * q);
+            W += w;
+        }
+    return std::sqrt(S / W);
+}
+
+}  // namespace
+
+TEST(BubbleMeasures, MatchTheirDefinitionsEverywhere) {
+    // Random samples, every radius, centres inside, at and beyond the border.
+    std::mt19937 rng(11);
+    auto img = blank(70, 60);
+    for (int i = 0; i < img->size; ++i) img->data[i] = static_cast<unsigned char>(rng() % 4 ? rng() : 255);
+    Bubble::buildLookup();
+    for (int r = 1; r <= 25; ++r)
+        for (int k = 0; k < 12; ++k) {
+            const int x = static_cast<int>(rng() % 90) - 10, y = static_cast<int>(rng() % 80) - 10;
+            EXPECT_EQ(Bubble::getBubbleScore(img.get(), x, y, r), refScore(*img, x, y, r)) << x << "," << y << " r" << r;
+            EXPECT_EQ(Bubble::getBubbleIntensity(img.get(), x, y, r), refIntensity(*img, x, y, r)) << x << "," << y << " r" << r;
+            EXPECT_EQ(Bubble::getBubbleIntensityAlt1(img.get(), x, y, r), refIntensityAlt1(*img, x, y, r))
+                << x << "," << y << " r" << r;
+        }
 }

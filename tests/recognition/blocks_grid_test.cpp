@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -478,4 +479,102 @@ TEST(BlockFinder, RowWithOneWeakEndIsTrimmedToThreeCells) {
     EXPECT_EQ(finder.blocks[0]->rows * finder.blocks[0]->cols, 20);
     EXPECT_EQ(finder.blocks[1]->rows, 1);
     EXPECT_EQ(finder.blocks[1]->cols, 3);
+}
+
+namespace {
+
+void link(BubbleWithNeighbors* from, BubbleWithNeighbors* to, int rowOffset, int colOffset) {
+    Neighbor n(from, to);
+    n.rowOffset = rowOffset;
+    n.colOffset = colOffset;
+    from->related.push_back(n);
+}
+
+}  // namespace
+
+TEST(Block, DiagnosticsOnNegativeNumbersAndForeignNodes) {
+    // Top-most A links to B one row up: B's row would be -1.
+    auto a = node(0.5f, 0.1f), b = node(0.6f, 0.2f), left = node(0.1f, 0.5f);
+    link(a.get(), b.get(), -1, 1);
+    link(a.get(), left.get(), 1, -1);
+    testing::internal::CaptureStderr();
+    Block rows(a.get());
+    EXPECT_EQ(rows.nodes.size(), 3u);  // claimed depth first: a, b, left
+    rows.numberBubbles();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error. Negative row value.\n");
+    EXPECT_FALSE(rows.consistent);
+    EXPECT_EQ(b->row, -1);
+    EXPECT_EQ(b->col, -1);  // the call ended before its column step
+    EXPECT_EQ(rows.rows, 1);
+
+    // L, top-most and left-most, links to C one column left: the message
+    // (once from each start) but the flag stays.
+    auto l = node(0.1f, 0.1f), c = node(0.2f, 0.3f);
+    link(l.get(), c.get(), 1, -1);
+    testing::internal::CaptureStderr();
+    Block cols(l.get());
+    cols.numberBubbles();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error. Negative col value.\nError. Negative col value.\n");
+    EXPECT_TRUE(cols.consistent);
+    EXPECT_EQ(c->row, 1);
+    EXPECT_EQ(c->col, -1);
+
+    // A block growing into a node another block holds.
+    auto x = node(0.5f, 0.5f), y = node(0.55f, 0.5f);
+    link(y.get(), x.get(), 0, -1);
+    Block first(x.get());
+    testing::internal::CaptureStderr();
+    Block second(y.get());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Block inconsistency!\n");
+    EXPECT_TRUE(first.consistent);
+    EXPECT_FALSE(second.consistent);
+    EXPECT_EQ(x->block, &first);
+}
+
+TEST(Block, NumbersSpreadDepthFirst) {
+    // A reaches C directly and through B; depth first, B's link numbers C
+    // before A's own link to it is visited.
+    auto a = node(0.1f, 0.1f), b = node(0.2f, 0.2f), c = node(0.3f, 0.3f);
+    link(a.get(), b.get(), 1, 1);
+    link(a.get(), c.get(), 1, 1);
+    link(b.get(), c.get(), 1, 1);
+    Block block(a.get());
+    ASSERT_EQ(block.nodes.size(), 3u);
+    EXPECT_EQ(block.nodes[1], b.get());
+    block.numberBubbles();
+    EXPECT_EQ(c->row, 2);
+    EXPECT_EQ(c->col, 2);
+    EXPECT_EQ(block.rows, 3);
+    EXPECT_EQ(block.cols, 3);
+}
+
+TEST(BlockFinderSteps, NeighbourListsMatchThePairwiseRule) {
+    // Pairs are found by a sweep; the lists must equal those of testing
+    // every pair i < j in order, ties in x and coincident nodes included.
+    std::mt19937 rng(5);
+    for (int n : {5, 60, 400}) {
+        std::vector<std::unique_ptr<BubbleWithNeighbors>> nodes;
+        for (int i = 0; i < n; ++i)
+            nodes.push_back(node(static_cast<float>(rng() % 40) / 40, static_cast<float>(rng() % 40) / 40));
+        auto list = raw(nodes);
+        BlockFinder finder;
+        finder.findBubbleNeighbors(list);
+        const float w = static_cast<float>(std::sqrt(1.5 / n));
+        std::vector<std::vector<BubbleWithNeighbors*>> expected(n);
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j)
+                if (std::fabs(list[i]->x() - list[j]->x()) <= w && std::fabs(list[i]->y() - list[j]->y()) <= w &&
+                    (list[i]->x() != list[j]->x() || list[i]->y() != list[j]->y())) {
+                    expected[i].push_back(list[j]);
+                    expected[j].push_back(list[i]);
+                }
+        for (int i = 0; i < n; ++i) {
+            std::vector<BubbleWithNeighbors*> got;
+            for (const Neighbor& l : list[i]->neighbors) got.push_back(l.to);
+            std::sort(expected[i].begin(), expected[i].end(), [&](BubbleWithNeighbors* a, BubbleWithNeighbors* b) {
+                return std::find(list.begin(), list.end(), a) < std::find(list.begin(), list.end(), b);
+            });
+            EXPECT_EQ(got, expected[i]) << "n " << n << " node " << i;
+        }
+    }
 }

@@ -158,6 +158,38 @@ TEST(Filters, BlurDividesByFiveAlsoAtTheBorder) {
     EXPECT_EQ(run(blurFilter, *uniform(1, 1, 255)), (Samples{51}));
 }
 
+TEST(Filters, BlurAndReductionAgreeWithPlainArithmetic) {
+    // Odd sizes and samples spread over the whole range, so every sum of
+    // five and every border case of the fast paths comes up.
+    const int w = 37, h = 23;
+    Samples px(w * h);
+    unsigned state = 12345;
+    for (auto& v : px) {
+        state = state * 1103515245u + 12345u;
+        v = static_cast<unsigned char>(state >> 23);
+    }
+    px[5] = px[6] = px[5 + w] = px[6 + w] = px[4 + w] = 255;  // the largest sum, 1275
+    auto in = image(w, h, px);
+    auto at = [&](int x, int y) { return x < 0 || y < 0 || x >= w || y >= h ? 0 : px[x + y * w]; };
+
+    Samples blur(w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            blur[x + y * w] = static_cast<unsigned char>(
+                (at(x, y) + at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) / 5);
+    EXPECT_EQ(run(blurFilter, *in), blur);
+
+    for (int s : {1, 2, 3}) {
+        Samples want;
+        for (int y = 0; y < h / s; ++y)
+            for (int x = 0; x < w / s; ++x)
+                want.push_back(static_cast<unsigned char>(
+                    (at(s * x, s * y) + at(s * x, s * y + 1) + at(s * x + 1, s * y) + at(s * x + 1, s * y + 1)) >> 2));
+        std::unique_ptr<Image> out(scaleDownFilter(in.get(), s));
+        EXPECT_EQ(samples(out.get()), want) << s;
+    }
+}
+
 TEST(Filters, ScaleDownMinIgnoresSamplesOutsideTheCells) {
     auto in = image(5, 3, {9, 8, 7, 6, 0,  //
                            5, 9, 9, 4, 0,  //

@@ -117,6 +117,28 @@ TEST(FinderGenerated, RotatedAndInPerspective) {
     }
 }
 
+// The size limits are in pixels of the analysed picture; the camera sizes
+// in use all stay inside them.
+TEST(FinderGenerated, OutputSizes) {
+    for (const auto& size : {std::pair<int, int>{640, 480}, {1280, 960}, {1600, 1200}}) {
+        sheetgen::PictureSpec spec = sheetgen::standardPicture();
+        spec.width = size.first;
+        spec.height = size.second;
+        spec.camera.rotation = 7;
+        spec.camera.noise = 4;
+        const sheetgen::Picture pic = sheetgen::render(spec);
+        Found f = findAll(pic);
+        const std::string what = std::to_string(size.first) + "x" + std::to_string(size.second);
+        ASSERT_EQ(f.finder->rects.size(), 1u) << what;
+        expectRectMatches(f.finder->rects[0], pic.truth.sheets[0], what, 1, kCornerTolerance * size.first / 800);
+        EXPECT_EQ(f.finder->bubbles.size(), pic.truth.sheets[0].grids[0].centres.size()) << what;
+        EXPECT_EQ(f.finder->clips.size(), 1u) << what;
+        ASSERT_EQ(f.finder->barCodes.size(), 2u) << what;
+        EXPECT_EQ(digitsOf(f.finder->barCodes[0]), "123456789") << what;
+        EXPECT_EQ(digitsOf(f.finder->barCodes[1]), "987654321") << what;
+    }
+}
+
 TEST(FinderGenerated, BarCodeDigitsThroughBlurAndNoise) {
     struct Case {
         const char* top;

@@ -1,6 +1,7 @@
 // Labelling and erosion of the feature finder on small drawn "hdome" images.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -259,4 +260,38 @@ TEST(FinderLabel, QuickSearchNeverDecodesBubblesOrBarCodes) {
     FeatureFinder full(img.get(), 1);
     full.findAll();
     EXPECT_EQ(full.bubbles.size(), 1u);
+}
+
+// Right after a labelling the extremes are gathered from its runs; any
+// other call scans the box. Both give the same features.
+TEST(FinderLabel, RunsAndBoxScanAgree) {
+    const int w = 300, h = 220;
+    auto img = blank(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double v = std::sin(x / 9.0) + std::sin(y / 7.0) + std::sin((x + 2 * y) / 23.0) + std::sin((3 * x - y) / 31.0);
+            img->at(x, y) = v > 0.6 ? 200 : 0;
+        }
+    FeatureFinder finder(img.get(), 8);  // mode 8: regions wider than 6 stay undecided as rectangles
+    finder.detailLevel = 1000;           // ... because they are below the detail level
+    Feature::DecodeStatus status;
+    status.clip = status.bubble = status.barcode = Feature::REJECTED;
+    const int first = finder.nextLabel;
+    finder.labelRegion(0, 0, w, h, 0, 100);
+    const int end = finder.nextLabel;
+    const std::vector<Feature> fromRuns = finder.labelsToFeatures(status, 0, w, 0, h, first, end, 100);
+    const std::vector<Feature> fromBox = finder.labelsToFeatures(status, 0, w + 5, 0, h, first, end, 100);
+    ASSERT_GT(fromRuns.size(), 3u);
+    ASSERT_EQ(fromRuns.size(), fromBox.size());
+    for (size_t i = 0; i < fromRuns.size(); ++i) {
+        const Feature& a = fromRuns[i];
+        const Feature& b = fromBox[i];
+        EXPECT_EQ(a.label, b.label);
+        const Feature::XY* pa[8] = {&a.top, &a.bottom, &a.left, &a.right, &a.tl, &a.tr, &a.bl, &a.br};
+        const Feature::XY* pb[8] = {&b.top, &b.bottom, &b.left, &b.right, &b.tl, &b.tr, &b.bl, &b.br};
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(pa[k]->x, pb[k]->x) << "label " << a.label << " point " << k;
+            EXPECT_EQ(pa[k]->y, pb[k]->y) << "label " << a.label << " point " << k;
+        }
+    }
 }

@@ -33,7 +33,7 @@ const char* const kUsage =
     "  --perspective KX,KY   keystone tilt (e.g. 0.1,0)\n"
     "  --blur SIGMA          gaussian blur in output pixels (default 0.7)\n"
     "  --noise SIGMA         gaussian noise in grey levels\n"
-    "  --seed N              noise and fill-pattern seed (default 1)\n"
+    "  --seed N              noise seed, and fill pattern of --grid (default 1)\n"
     "  --light F             brightness falls by F from top-left to bottom-right\n";
 
 [[noreturn]] void fail(const std::string& message) {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     // First the layout (a preset or a spec file), then every other option in
     // order on top of it.
     std::string out;
-    bool printSpec = false;
+    bool printSpec = false, newGrid = false;
     sheetgen::PictureSpec spec;
     try {
         spec = sheetgen::standardPicture();
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
             if (spec.sheets.empty() || spec.sheets[0].grids.empty()) fail("--grid needs a layout with a grid");
             sheetgen::GridSpec& g = spec.sheets[0].grids[0];
             g = sheetgen::makeGrid(g.x, g.y, int(rows), int(cols), g.dx, g.dy, g.radius);
-            sheetgen::fillOnePerRow(g, camera.seed);
+            newGrid = true;
         } else if (opt == "--codes") {
             const std::string v = value();
             const auto at = v.find(',');
@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
         } else if (opt == "--light") camera.lighting = number(value(), opt);
         else fail("unknown option " + opt);
     }
+    // After the loop, so --seed counts wherever it stands.
+    if (newGrid) sheetgen::fillOnePerRow(spec.sheets[0].grids[0], spec.camera.seed);
     if (printSpec) std::cout << pretty(sheetgen::specToJson(spec)) << "\n";
     if (out.empty()) {
         if (printSpec) return 0;
