@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace imageio {
 
 namespace {
@@ -19,7 +23,10 @@ constexpr int kWeightOne = 1 << kWeightBits;
 struct AxisWeights {
     int taps = 0;
     std::vector<int> first;
-    std::vector<int32_t> weights;  // taps per destination index
+    std::vector<int16_t> weights;  // taps per destination index
+    // The same weights two at a time (low half the even tap), the form a
+    // 16-bit multiply-add takes them in.
+    std::vector<int32_t> pairs;
 };
 
 // Tent filter over a source axis of srcSize samples stretched to dstSize;
@@ -53,26 +60,30 @@ AxisWeights tentWeights(int srcSize, int64_t dstSize, int from, int to) {
     }
 
     AxisWeights out;
-    out.taps = int(std::min<size_t>(widest, size_t(srcSize)));
+    // An even count where the axis allows lets the taps go two at a time.
+    out.taps = int(std::min<size_t>(widest + (widest & 1), size_t(srcSize)));
     out.first.reserve(all.size());
     out.weights.assign(all.size() * size_t(out.taps), 0);
     for (size_t i = 0; i < all.size(); ++i) {
         const Taps& t = all[i];
         // Shift the window left where it would run past the end.
         const int first = std::min(t.first, srcSize - out.taps);
-        int32_t* w = &out.weights[i * size_t(out.taps)] + (t.first - first);
+        int16_t* w = &out.weights[i * size_t(out.taps)] + (t.first - first);
         double sum = 0;
         for (double v : t.w) sum += v;
         int32_t total = 0;
         size_t heaviest = 0;
         for (size_t k = 0; k < t.w.size(); ++k) {
-            w[k] = int32_t(std::lround(t.w[k] / sum * kWeightOne));
+            w[k] = int16_t(std::lround(t.w[k] / sum * kWeightOne));
             total += w[k];
             if (w[k] > w[heaviest]) heaviest = k;
         }
-        w[heaviest] += kWeightOne - total;  // rounding rest on the heaviest tap
+        w[heaviest] = int16_t(w[heaviest] + kWeightOne - total);  // rounding rest on the heaviest tap
         out.first.push_back(first);
     }
+    out.pairs.resize(out.weights.size() / 2);
+    for (size_t k = 0; k < out.pairs.size(); ++k)
+        out.pairs[k] = int32_t(uint32_t(uint16_t(out.weights[2 * k])) | uint32_t(uint16_t(out.weights[2 * k + 1])) << 16);
     return out;
 }
 
@@ -101,7 +112,27 @@ Span clipAxis(int rectStart, int rectLength, int bitmapLength) {
     return {int(from), int(to)};
 }
 
+// An RGBX row copied with its ignored bytes set to 0xFF, a word at a time.
+void copyRowOpaque(const uint8_t* src, uint8_t* out, int pixels) {
+    static const uint8_t kXBytes[4] = {0, 0, 0, 0xFF};
+    uint32_t x;
+    std::memcpy(&x, kXBytes, 4);
+    for (int i = 0; i < pixels; ++i, src += 4, out += 4) {
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        v |= x;
+        std::memcpy(out, &v, 4);
+    }
+}
+
 void drawNearest(BitmapContext& ctx, const Rect& rect, const ImageView& img, Span xs, Span ys) {
+    if (img.format == PixelFormat::RGBX && rect.width == img.width && rect.height == img.height) {
+        // 1:1, the common case of a picture drawn at its own size.
+        for (int y = ys.from; y < ys.to; ++y)
+            copyRowOpaque(img.pixels + size_t(y - rect.y) * img.bytesPerRow + size_t(xs.from - rect.x) * 4,
+                          ctx.data() + size_t(y) * ctx.bytesPerRow() + size_t(xs.from) * 4, xs.to - xs.from);
+        return;
+    }
     std::vector<int> srcX(size_t(xs.to - xs.from));
     for (int x = xs.from; x < xs.to; ++x) {
         int64_t s = ((int64_t(x) - rect.x) * 2 + 1) * img.width / (int64_t(rect.width) * 2);
@@ -126,13 +157,13 @@ void drawNearest(BitmapContext& ctx, const Rect& rect, const ImageView& img, Spa
 
 constexpr int32_t kHalf = kWeightOne >> 1;
 
-// One source row through the horizontal taps into an RGBX row. Bpp is the
-// source's bytes a pixel (1 grey, 4 RGBX); Taps is wx.taps when known at
-// compile time, else 0.
-template <int Bpp, int Taps>
-void horizontalRow(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, int cols) {
-    const int taps = Taps > 0 ? Taps : wx.taps;
-    const int32_t* w = wx.weights.data();
+// Grey rows and the fallback for RGBX when SSE2 is missing: one source row
+// through the horizontal taps into an RGBX row. Bpp is the source's bytes a
+// pixel (1 grey, 4 RGBX).
+template <int Bpp>
+void horizontalRowScalar(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, int cols) {
+    const int taps = wx.taps;
+    const int16_t* w = wx.weights.data();
     for (int c = 0; c < cols; ++c, w += taps, out += 4) {
         const uint8_t* p = srcRow + size_t(wx.first[size_t(c)]) * Bpp;
         int32_t r = kHalf, g = kHalf, b = kHalf;
@@ -151,52 +182,146 @@ void horizontalRow(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, i
     }
 }
 
+// Weighted sum of rows into out, n bytes: out[j] = sum of w[k] * rows[k][j].
+void verticalRowScalar(const uint8_t* const* rows, const int16_t* w, int taps, uint8_t* out, size_t from,
+                       size_t n) {
+    for (size_t j = from; j < n; ++j) {
+        int32_t sum = kHalf;
+        for (int k = 0; k < taps; ++k) sum += w[k] * rows[k][j];
+        out[j] = uint8_t(sum >> kWeightBits);
+    }
+}
+
+#if defined(__SSE2__)
+
+// One output pixel's R, G, B, X sums from an RGBX source: the taps are
+// consecutive pixels, taken two at a time so one multiply-add weighs both.
+template <int Pairs>
+inline __m128i horizontalPixel(const uint8_t* p, const int32_t* pairs, int pairCount) {
+    const int n = Pairs > 0 ? Pairs : pairCount;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = _mm_set1_epi32(kHalf);
+    for (int q = 0; q < n; ++q, p += 8) {
+        // r0 g0 b0 x0 r1 g1 b1 x1 -> r0 r1 g0 g1 b0 b1 x0 x1
+        const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        const __m128i mixed = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(mixed, _mm_set1_epi32(pairs[q])));
+    }
+    return _mm_srai_epi32(acc, kWeightBits);
+}
+
+template <int Pairs>
+void horizontalRowRgbx(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, int cols) {
+    const int n = wx.taps / 2;
+    const int32_t* pairs = wx.pairs.data();
+    const int* first = wx.first.data();
+    const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+    int c = 0;
+    for (; c + 2 <= cols; c += 2, pairs += 2 * n, out += 8) {
+        const __m128i a = horizontalPixel<Pairs>(srcRow + size_t(first[c]) * 4, pairs, n);
+        const __m128i b = horizontalPixel<Pairs>(srcRow + size_t(first[c + 1]) * 4, pairs + n, n);
+        const __m128i bytes = _mm_or_si128(_mm_packus_epi16(_mm_packs_epi32(a, b), a), opaque);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    }
+    if (c < cols) {
+        const __m128i a = horizontalPixel<Pairs>(srcRow + size_t(first[c]) * 4, pairs, n);
+        const int32_t px = _mm_cvtsi128_si32(_mm_or_si128(_mm_packus_epi16(_mm_packs_epi32(a, a), a), opaque));
+        std::memcpy(out, &px, 4);
+    }
+}
+
+// Rows taken two at a time and interleaved byte by byte, so one
+// multiply-add weighs a sample of each; the sums stay in registers across
+// the taps.
+template <int Pairs>
+void verticalRowPairs(const uint8_t* const* rows, const int16_t* w, const int32_t* pairs, int pairCount,
+                      uint8_t* out, size_t n) {
+    const int np = Pairs > 0 ? Pairs : pairCount;
+    const __m128i zero = _mm_setzero_si128();
+    size_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        __m128i s0 = _mm_set1_epi32(kHalf), s1 = s0, s2 = s0, s3 = s0;
+        for (int q = 0; q < np; ++q) {
+            const __m128i wp = _mm_set1_epi32(pairs[q]);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * q] + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * q + 1] + j));
+            const __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
+            s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wp));
+            s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wp));
+            s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wp));
+            s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wp));
+        }
+        const __m128i lo16 = _mm_packs_epi32(_mm_srai_epi32(s0, kWeightBits), _mm_srai_epi32(s1, kWeightBits));
+        const __m128i hi16 = _mm_packs_epi32(_mm_srai_epi32(s2, kWeightBits), _mm_srai_epi32(s3, kWeightBits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo16, hi16));
+    }
+    verticalRowScalar(rows, w, 2 * np, out, j, n);
+}
+
+#endif
+
+// Fixed pair counts let the compiler unroll the common scale factors.
+void horizontalRowRgbx(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, int cols) {
+#if defined(__SSE2__)
+    if (wx.taps % 2 == 0) {
+        switch (wx.taps / 2) {
+        case 1: return horizontalRowRgbx<1>(srcRow, out, wx, cols);
+        case 2: return horizontalRowRgbx<2>(srcRow, out, wx, cols);
+        case 3: return horizontalRowRgbx<3>(srcRow, out, wx, cols);
+        default: return horizontalRowRgbx<0>(srcRow, out, wx, cols);
+        }
+    }
+#endif
+    horizontalRowScalar<4>(srcRow, out, wx, cols);
+}
+
+void verticalRow(const uint8_t* const* rows, const AxisWeights& wy, size_t i, uint8_t* out, size_t n) {
+    const int taps = wy.taps;
+    const int16_t* w = wy.weights.data() + i * size_t(taps);
+#if defined(__SSE2__)
+    if (taps % 2 == 0) {
+        const int32_t* pairs = wy.pairs.data() + i * size_t(taps / 2);
+        switch (taps / 2) {
+        case 1: return verticalRowPairs<1>(rows, w, pairs, 1, out, n);
+        case 2: return verticalRowPairs<2>(rows, w, pairs, 2, out, n);
+        case 3: return verticalRowPairs<3>(rows, w, pairs, 3, out, n);
+        default: return verticalRowPairs<0>(rows, w, pairs, taps / 2, out, n);
+        }
+    }
+#endif
+    verticalRowScalar(rows, w, taps, out, 0, n);
+}
+
 void drawResampled(BitmapContext& ctx, const Rect& rect, const ImageView& img, Span xs, Span ys) {
     const AxisWeights wx = tentWeights(img.width, rect.width, xs.from - rect.x, xs.to - rect.x);
     const AxisWeights wy = tentWeights(img.height, rect.height, ys.from - rect.y, ys.to - rect.y);
     const int cols = xs.to - xs.from;
-    const int rowFirst = wy.first.front();
-    const int rowLast = wy.first.back() + wy.taps;
+    const int taps = wy.taps;
 
-    // Horizontal pass over the source rows the vertical taps need, into
-    // RGBX rows whose fourth byte is 0xFF, so the vertical pass can treat a
-    // row as plain bytes and its result is already a finished bitmap row.
+    // Source rows go through the horizontal taps into a ring of RGBX rows
+    // whose fourth byte is 0xFF, so the vertical pass treats a row as plain
+    // bytes and its result is already a finished bitmap row. The first tap
+    // row never decreases, so a ring as deep as the taps holds every row an
+    // output row needs and each source row is filtered once.
     const size_t tmpRow = size_t(cols) * 4;
-    std::vector<uint8_t> tmp(size_t(rowLast - rowFirst) * tmpRow);
-    for (int sy = rowFirst; sy < rowLast; ++sy) {
-        const uint8_t* srcRow = img.pixels + size_t(sy) * img.bytesPerRow;
-        uint8_t* out = tmp.data() + size_t(sy - rowFirst) * tmpRow;
-        if (img.format == PixelFormat::Grey8) {
-            horizontalRow<1, 0>(srcRow, out, wx, cols);
-            continue;
-        }
-        // Fixed tap counts let the compiler unroll the common scale factors.
-        switch (wx.taps) {
-        case 2: horizontalRow<4, 2>(srcRow, out, wx, cols); break;
-        case 3: horizontalRow<4, 3>(srcRow, out, wx, cols); break;
-        case 4: horizontalRow<4, 4>(srcRow, out, wx, cols); break;
-        case 5: horizontalRow<4, 5>(srcRow, out, wx, cols); break;
-        case 6: horizontalRow<4, 6>(srcRow, out, wx, cols); break;
-        default: horizontalRow<4, 0>(srcRow, out, wx, cols); break;
-        }
-    }
-
-    // Vertical pass into the bitmap.
-    std::vector<int32_t> acc(tmpRow);
+    std::vector<uint8_t> ring(size_t(taps) * tmpRow);
+    std::vector<const uint8_t*> rows(static_cast<size_t>(taps));
+    int nextRow = wy.first.front();
     for (int y = ys.from; y < ys.to; ++y) {
         const size_t i = size_t(y - ys.from);
-        const int32_t* w = wy.weights.data() + i * size_t(wy.taps);
-        int32_t* __restrict sum = acc.data();
-        std::fill(acc.begin(), acc.end(), kHalf);
-        for (int k = 0; k < wy.taps; ++k) {
-            // restrict: without it the byte pointer may alias acc and the
-            // loop is not vectorised.
-            const uint8_t* __restrict src = tmp.data() + size_t(wy.first[i] + k - rowFirst) * tmpRow;
-            const int32_t wk = w[k];
-            for (size_t j = 0; j < tmpRow; ++j) sum[j] += wk * src[j];
+        const int first = wy.first[i];
+        nextRow = std::max(nextRow, first);
+        for (; nextRow < first + taps; ++nextRow) {
+            const uint8_t* srcRow = img.pixels + size_t(nextRow) * img.bytesPerRow;
+            uint8_t* out = ring.data() + size_t(nextRow % taps) * tmpRow;
+            if (img.format == PixelFormat::Grey8)
+                horizontalRowScalar<1>(srcRow, out, wx, cols);
+            else
+                horizontalRowRgbx(srcRow, out, wx, cols);
         }
-        uint8_t* __restrict out = ctx.data() + size_t(y) * ctx.bytesPerRow() + size_t(xs.from) * 4;
-        for (size_t j = 0; j < tmpRow; ++j) out[j] = uint8_t(sum[j] >> kWeightBits);
+        for (int k = 0; k < taps; ++k) rows[size_t(k)] = ring.data() + size_t((first + k) % taps) * tmpRow;
+        uint8_t* out = ctx.data() + size_t(y) * ctx.bytesPerRow() + size_t(xs.from) * 4;
+        verticalRow(rows.data(), wy, i, out, tmpRow);
     }
 }
 

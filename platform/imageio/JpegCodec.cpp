@@ -152,10 +152,17 @@ bool decodeJpeg(const uint8_t* bytes, size_t length, const DrawSizeHint& drawSiz
     picture.width = ownWidth;
     picture.height = ownHeight;
     const size_t stride = size_t(picture.rasterWidth) * 4;
+    // Several rows a call spare libjpeg's per-call work on every row.
+    constexpr JDIMENSION kRowsPerRead = 16;
+    JSAMPROW rows[kRowsPerRead];
     while (cinfo.output_scanline < cinfo.output_height && !err.truncated) {
-        JSAMPROW row = picture.raster.get() + size_t(cinfo.output_scanline) * stride;
-        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
-        if (cmyk) cmykRowToRgbx(row, picture.rasterWidth, cinfo.saw_Adobe_marker);
+        const JDIMENSION first = cinfo.output_scanline;
+        const JDIMENSION count = std::min(kRowsPerRead, cinfo.output_height - first);
+        for (JDIMENSION k = 0; k < count; ++k) rows[k] = picture.raster.get() + size_t(first + k) * stride;
+        const JDIMENSION read = jpeg_read_scanlines(&cinfo, rows, count);
+        if (read == 0) break;
+        if (cmyk)
+            for (JDIMENSION k = 0; k < read; ++k) cmykRowToRgbx(rows[k], picture.rasterWidth, cinfo.saw_Adobe_marker);
     }
     if (!err.truncated) jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

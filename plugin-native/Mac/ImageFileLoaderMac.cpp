@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kCategory = "ImageFileLoaderMac";
 constexpr double kJpegQuality = 0.45;
 
-// A cleared RGBX bitmap of width x height with its context, or nothing
-// when the size is unusable or memory is short.
+// An RGBX bitmap of width x height with its context, or nothing when the
+// size is unusable or memory is short.
 struct Bitmap {
     boost::shared_array<uint8_t> pixels;
     std::unique_ptr<imageio::BitmapContext> context;
@@ -31,8 +31,17 @@ Bitmap createBitmap(int width, int height) {
     bitmap.pixels.reset(new (std::nothrow) uint8_t[bytes]);
     if (!bitmap.pixels) return bitmap;
     bitmap.context = imageio::BitmapContext::create(bitmap.pixels.get(), width, height, size_t(width) * 4);
-    if (bitmap.context) bitmap.context->clear();
     return bitmap;
+}
+
+// Draws the picture over the whole bitmap. The bitmap is cleared first only
+// when the picture cannot cover it: drawing replaces every pixel of the
+// rect, and on the camera path a clear would cost a pass over each frame.
+void drawWhole(Bitmap& bitmap, const imageio::Picture& picture) {
+    imageio::BitmapContext& ctx = *bitmap.context;
+    const imageio::ImageView view = picture.view();
+    if (view.empty()) ctx.clear();
+    ctx.drawImage(imageio::Rect{0, 0, ctx.width(), ctx.height()}, view);
 }
 
 int truncateToInt(double v) {
@@ -78,7 +87,7 @@ boost::shared_array<uint8_t> ImageFileLoaderMac::loadImageData(const uint8_t* by
         throw std::runtime_error("CGBitmapContextCreate failed.");
     }
     bitmap.context->setInterpolation(imageio::Interpolation::High);
-    bitmap.context->drawImage(imageio::Rect{0, 0, width, height}, picture->view());
+    drawWhole(bitmap, *picture);
     ok = true;
     return bitmap.pixels;
 }
@@ -97,7 +106,7 @@ boost::shared_array<uint8_t> ImageFileLoaderMac::loadImage(const std::string& pa
     height = picture->height;
     Bitmap bitmap = createBitmap(width, height);
     if (!bitmap.context) throw std::runtime_error("CGBitmapContextCreate failed.");
-    bitmap.context->drawImage(imageio::Rect{0, 0, width, height}, picture->view());
+    drawWhole(bitmap, *picture);
     ok = true;
     return bitmap.pixels;
 }

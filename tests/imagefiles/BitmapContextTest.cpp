@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 using namespace imageio;
@@ -103,4 +105,70 @@ TEST(BitmapContext, EmptyImagesAndRectsDrawNothing) {
     EXPECT_EQ(out.at(0, 0)[0], 0x55);
     out.ctx->clear();
     EXPECT_EQ(out.at(1, 1)[3], 0);
+}
+
+namespace {
+
+// The tent filter straight from its definition, in doubles: a slow
+// reference for the fixed-point, two-taps-at-a-time drawing.
+double tentSample(const std::vector<uint8_t>& src, int sw, int sh, int bpp, int c, double cx, double cy,
+                  double scaleX, double scaleY) {
+    const double suppX = std::max(1.0, scaleX), suppY = std::max(1.0, scaleY);
+    double sum = 0, weight = 0;
+    for (int sy = 0; sy < sh; ++sy) {
+        const double wy = std::max(0.0, 1.0 - std::fabs(sy + 0.5 - cy) / suppY);
+        for (int sx = 0; sx < sw && wy > 0; ++sx) {
+            const double w = wy * std::max(0.0, 1.0 - std::fabs(sx + 0.5 - cx) / suppX);
+            sum += w * src[(size_t(sy) * size_t(sw) + size_t(sx)) * size_t(bpp) + size_t(bpp == 4 ? c : 0)];
+            weight += w;
+        }
+    }
+    return sum / weight;
+}
+
+}  // namespace
+
+TEST(BitmapContext, ResamplingMatchesThePlainTentFilter) {
+    // Sizes chosen for odd tap counts, rows whose bytes are no multiple of
+    // 16, single-pixel axes, strong shrinking and enlarging, and rects
+    // clipped on every side.
+    struct Case {
+        int sw, sh;
+        PixelFormat format;
+        Rect rect;
+        int bw, bh;
+    } cases[] = {
+        {80, 60, PixelFormat::RGBX, {0, 0, 64, 48}, 64, 48},
+        {81, 61, PixelFormat::RGBX, {0, 0, 37, 23}, 37, 23},
+        {3, 3, PixelFormat::RGBX, {0, 0, 2, 2}, 2, 2},
+        {1, 9, PixelFormat::RGBX, {0, 0, 5, 4}, 5, 4},
+        {200, 7, PixelFormat::RGBX, {0, 0, 9, 3}, 9, 3},
+        {7, 5, PixelFormat::RGBX, {0, 0, 23, 19}, 23, 19},
+        {50, 40, PixelFormat::RGBX, {-7, -5, 33, 27}, 20, 18},
+        {50, 40, PixelFormat::Grey8, {3, 2, 33, 27}, 30, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " into " << c.rect.width << "x"
+                                        << c.rect.height << " at " << c.rect.x << "," << c.rect.y);
+        const int bpp = c.format == PixelFormat::RGBX ? 4 : 1;
+        std::vector<uint8_t> src(size_t(c.sw) * size_t(c.sh) * size_t(bpp));
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t((i * 37 + (i / 7) * 101) % 251);
+        Canvas out(c.bw, c.bh);
+        out.ctx->drawImage(c.rect, ImageView{src.data(), c.sw, c.sh, size_t(c.sw) * size_t(bpp), c.format});
+        const double scaleX = double(c.sw) / c.rect.width, scaleY = double(c.sh) / c.rect.height;
+        for (int y = 0; y < c.bh; ++y)
+            for (int x = 0; x < c.bw; ++x) {
+                const int dx = x - c.rect.x, dy = y - c.rect.y;
+                if (dx < 0 || dy < 0 || dx >= c.rect.width || dy >= c.rect.height) {
+                    ASSERT_EQ(out.at(x, y)[0], 0x55) << x << "," << y;
+                    continue;
+                }
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double want = tentSample(src, c.sw, c.sh, bpp, ch, (dx + 0.5) * scaleX,
+                                                   (dy + 0.5) * scaleY, scaleX, scaleY);
+                    ASSERT_NEAR(out.at(x, y)[ch], want, 1.5) << x << "," << y << " channel " << ch;
+                }
+                ASSERT_EQ(out.at(x, y)[3], 0xFF);
+            }
+    }
 }

@@ -57,7 +57,8 @@ public:
     void clear();
 
     // Draws the whole image stretched to rect (aspect not kept), clipped to
-    // the bitmap. Drawn pixels get 0xFF as their ignored byte.
+    // the bitmap. Every bitmap pixel inside rect is replaced, never blended,
+    // by an opaque one: its ignored byte becomes 0xFF.
     void drawImage(const Rect& rect, const ImageView& image);
 
 private:
