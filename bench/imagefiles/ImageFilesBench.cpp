@@ -5,6 +5,7 @@
 #include "ImageFileLoader.h"
 
 #include <imageio/BitmapContext.h>
+#include <imageio/PictureSource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,29 @@ static void BM_DecodeCameraJpeg_1600x1200_to_640x480(benchmark::State& state) {
     state.counters["jpeg_kB"] = double(jpeg.size()) / 1024.0;
 }
 BENCHMARK(BM_DecodeCameraJpeg_1600x1200_to_640x480)->Unit(benchmark::kMillisecond);
+
+// The decoding share of the above: libjpeg at its reduced scale, 800 x 600.
+static void BM_DecodeOnly_1600x1200_at_800x600(benchmark::State& state) {
+    const auto jpeg = fixtures::jpeg(fixtures::cameraLike(1600, 1200), 80);
+    const auto source = imageio::PictureSource::createWithData(jpeg.data(), jpeg.size());
+    for (auto _ : state) {
+        auto picture = source->createPicture([](int, int) { return imageio::Size{640, 480}; });
+        benchmark::DoNotOptimize(picture.get());
+    }
+}
+BENCHMARK(BM_DecodeOnly_1600x1200_at_800x600)->Unit(benchmark::kMillisecond);
+
+// A camera that already sends the box size: nothing to scale.
+static void BM_DecodeCameraJpeg_640x480_to_640x480(benchmark::State& state) {
+    const auto jpeg = fixtures::jpeg(fixtures::cameraLike(640, 480), 80);
+    for (auto _ : state) {
+        int w = 640, h = 480;
+        bool ok = false;
+        auto px = ImageFileLoader::get()->loadImageData(jpeg.data(), int(jpeg.size()), w, h, ok);
+        benchmark::DoNotOptimize(px.get());
+    }
+}
+BENCHMARK(BM_DecodeCameraJpeg_640x480_to_640x480)->Unit(benchmark::kMillisecond);
 
 static void BM_DecodeFile_1600x1200_FullSize(benchmark::State& state) {
     const auto jpeg = fixtures::jpeg(fixtures::cameraLike(1600, 1200), 80);

@@ -112,25 +112,12 @@ Span clipAxis(int rectStart, int rectLength, int bitmapLength) {
     return {int(from), int(to)};
 }
 
-// An RGBX row copied with its ignored bytes set to 0xFF, a word at a time.
-void copyRowOpaque(const uint8_t* src, uint8_t* out, int pixels) {
-    static const uint8_t kXBytes[4] = {0, 0, 0, 0xFF};
-    uint32_t x;
-    std::memcpy(&x, kXBytes, 4);
-    for (int i = 0; i < pixels; ++i, src += 4, out += 4) {
-        uint32_t v;
-        std::memcpy(&v, src, 4);
-        v |= x;
-        std::memcpy(out, &v, 4);
-    }
-}
-
 void drawNearest(BitmapContext& ctx, const Rect& rect, const ImageView& img, Span xs, Span ys) {
     if (img.format == PixelFormat::RGBX && rect.width == img.width && rect.height == img.height) {
         // 1:1, the common case of a picture drawn at its own size.
         for (int y = ys.from; y < ys.to; ++y)
-            copyRowOpaque(img.pixels + size_t(y - rect.y) * img.bytesPerRow + size_t(xs.from - rect.x) * 4,
-                          ctx.data() + size_t(y) * ctx.bytesPerRow() + size_t(xs.from) * 4, xs.to - xs.from);
+            copyOpaque(img.pixels + size_t(y - rect.y) * img.bytesPerRow + size_t(xs.from - rect.x) * 4,
+                       ctx.data() + size_t(y) * ctx.bytesPerRow() + size_t(xs.from) * 4, size_t(xs.to - xs.from));
         return;
     }
     std::vector<int> srcX(size_t(xs.to - xs.from));
@@ -194,10 +181,15 @@ void verticalRowScalar(const uint8_t* const* rows, const int16_t* w, int taps, u
 
 #if defined(__SSE2__)
 
+// A weight pair in all four lanes.
+struct Lanes {
+    __m128i v;
+};
+
 // One output pixel's R, G, B, X sums from an RGBX source: the taps are
 // consecutive pixels, taken two at a time so one multiply-add weighs both.
 template <int Pairs>
-inline __m128i horizontalPixel(const uint8_t* p, const int32_t* pairs, int pairCount) {
+inline __m128i horizontalPixel(const uint8_t* p, const Lanes* pairs, int pairCount) {
     const int n = Pairs > 0 ? Pairs : pairCount;
     const __m128i zero = _mm_setzero_si128();
     __m128i acc = _mm_set1_epi32(kHalf);
@@ -205,15 +197,14 @@ inline __m128i horizontalPixel(const uint8_t* p, const int32_t* pairs, int pairC
         // r0 g0 b0 x0 r1 g1 b1 x1 -> r0 r1 g0 g1 b0 b1 x0 x1
         const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
         const __m128i mixed = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(mixed, _mm_set1_epi32(pairs[q])));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(mixed, pairs[q].v));
     }
     return _mm_srai_epi32(acc, kWeightBits);
 }
 
 template <int Pairs>
-void horizontalRowRgbx(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, int cols) {
+void horizontalRowRgbx(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, const Lanes* pairs, int cols) {
     const int n = wx.taps / 2;
-    const int32_t* pairs = wx.pairs.data();
     const int* first = wx.first.data();
     const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
     int c = 0;
@@ -260,20 +251,40 @@ void verticalRowPairs(const uint8_t* const* rows, const int16_t* w, const int32_
 
 #endif
 
-// Fixed pair counts let the compiler unroll the common scale factors.
-void horizontalRowRgbx(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, int cols) {
+// The horizontal pass over RGBX rows; with SSE2 the weights are spread
+// over all lanes once per draw rather than once per pixel.
+class HorizontalRgbx {
+public:
+    explicit HorizontalRgbx(const AxisWeights& wx) : wx_(wx) {
 #if defined(__SSE2__)
-    if (wx.taps % 2 == 0) {
-        switch (wx.taps / 2) {
-        case 1: return horizontalRowRgbx<1>(srcRow, out, wx, cols);
-        case 2: return horizontalRowRgbx<2>(srcRow, out, wx, cols);
-        case 3: return horizontalRowRgbx<3>(srcRow, out, wx, cols);
-        default: return horizontalRowRgbx<0>(srcRow, out, wx, cols);
+        if (wx.taps % 2 == 0) {
+            spread_.reserve(wx.pairs.size());
+            for (int32_t pair : wx.pairs) spread_.push_back(Lanes{_mm_set1_epi32(pair)});
         }
-    }
 #endif
-    horizontalRowScalar<4>(srcRow, out, wx, cols);
-}
+    }
+
+    // Fixed pair counts let the compiler unroll the common scale factors.
+    void row(const uint8_t* srcRow, uint8_t* out, int cols) const {
+#if defined(__SSE2__)
+        if (wx_.taps % 2 == 0) {
+            switch (wx_.taps / 2) {
+            case 1: return horizontalRowRgbx<1>(srcRow, out, wx_, spread_.data(), cols);
+            case 2: return horizontalRowRgbx<2>(srcRow, out, wx_, spread_.data(), cols);
+            case 3: return horizontalRowRgbx<3>(srcRow, out, wx_, spread_.data(), cols);
+            default: return horizontalRowRgbx<0>(srcRow, out, wx_, spread_.data(), cols);
+            }
+        }
+#endif
+        horizontalRowScalar<4>(srcRow, out, wx_, cols);
+    }
+
+private:
+    const AxisWeights& wx_;
+#if defined(__SSE2__)
+    std::vector<Lanes> spread_;
+#endif
+};
 
 void verticalRow(const uint8_t* const* rows, const AxisWeights& wy, size_t i, uint8_t* out, size_t n) {
     const int taps = wy.taps;
@@ -297,6 +308,7 @@ void drawResampled(BitmapContext& ctx, const Rect& rect, const ImageView& img, S
     const AxisWeights wy = tentWeights(img.height, rect.height, ys.from - rect.y, ys.to - rect.y);
     const int cols = xs.to - xs.from;
     const int taps = wy.taps;
+    const HorizontalRgbx horizontal(wx);
 
     // Source rows go through the horizontal taps into a ring of RGBX rows
     // whose fourth byte is 0xFF, so the vertical pass treats a row as plain
@@ -317,7 +329,7 @@ void drawResampled(BitmapContext& ctx, const Rect& rect, const ImageView& img, S
             if (img.format == PixelFormat::Grey8)
                 horizontalRowScalar<1>(srcRow, out, wx, cols);
             else
-                horizontalRowRgbx(srcRow, out, wx, cols);
+                horizontal.row(srcRow, out, cols);
         }
         for (int k = 0; k < taps; ++k) rows[size_t(k)] = ring.data() + size_t((first + k) % taps) * tmpRow;
         uint8_t* out = ctx.data() + size_t(y) * ctx.bytesPerRow() + size_t(xs.from) * 4;
@@ -326,6 +338,20 @@ void drawResampled(BitmapContext& ctx, const Rect& rect, const ImageView& img, S
 }
 
 }  // namespace
+
+void copyOpaque(const uint8_t* src, uint8_t* out, size_t pixels) {
+    // A word at a time; the mask is built from bytes so it holds on any
+    // byte order.
+    static const uint8_t kXBytes[4] = {0, 0, 0, 0xFF};
+    uint32_t x;
+    std::memcpy(&x, kXBytes, 4);
+    for (size_t i = 0; i < pixels; ++i, src += 4, out += 4) {
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        v |= x;
+        std::memcpy(out, &v, 4);
+    }
+}
 
 std::unique_ptr<BitmapContext> BitmapContext::create(uint8_t* data, int width, int height,
                                                      size_t bytesPerRow) {

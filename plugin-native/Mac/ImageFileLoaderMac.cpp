@@ -44,6 +44,16 @@ void drawWhole(Bitmap& bitmap, const imageio::Picture& picture) {
     ctx.drawImage(imageio::Rect{0, 0, ctx.width(), ctx.height()}, view);
 }
 
+// The raster of a picture decoded at exactly the drawn size, made opaque
+// and handed over, since drawing it 1:1 into a new bitmap would copy every
+// frame. Empty when the sizes differ.
+boost::shared_array<uint8_t> adoptRaster(imageio::Picture& picture, int width, int height) {
+    if (!picture.raster || picture.rasterWidth != width || picture.rasterHeight != height) return {};
+    uint8_t* raster = picture.raster.get();
+    imageio::copyOpaque(raster, raster, size_t(width) * size_t(height));
+    return boost::shared_array<uint8_t>(picture.raster.release(), imageio::FreeDeleter());
+}
+
 int truncateToInt(double v) {
     if (!(v >= 0) || v > double(INT_MAX)) return 0;
     return int(v);
@@ -77,6 +87,10 @@ boost::shared_array<uint8_t> ImageFileLoaderMac::loadImageData(const uint8_t* by
     const FitSize fit = fitIntoBox(picture->width, picture->height, boxWidth, boxHeight);
     width = fit.width;
     height = fit.height;
+    if (auto pixels = adoptRaster(*picture, width, height)) {
+        ok = true;
+        return pixels;
+    }
     Bitmap bitmap = createBitmap(width, height);
     if (!bitmap.context) {
         const int64_t bytesPerRow = int64_t(width) * 4;
@@ -104,6 +118,10 @@ boost::shared_array<uint8_t> ImageFileLoaderMac::loadImage(const std::string& pa
 
     width = picture->width;
     height = picture->height;
+    if (auto pixels = adoptRaster(*picture, width, height)) {
+        ok = true;
+        return pixels;
+    }
     Bitmap bitmap = createBitmap(width, height);
     if (!bitmap.context) throw std::runtime_error("CGBitmapContextCreate failed.");
     drawWhole(bitmap, *picture);

@@ -196,6 +196,7 @@ TEST(ImageFileLoader, TransparencyIsCompositedOntoBlack) {
     ASSERT_EQ(loadData(fixtures::gif(2, 1, {0, 1}, palette, 1), w, h, &px), "");
     expectPixel(px.get(), w, 0, 0, {255, 255, 255}, 0);
     expectPixel(px.get(), w, 1, 0, {0, 0, 0}, 0);
+    EXPECT_EQ(px[7], 0xFF);  // a transparent pixel's ignored byte too
 }
 
 TEST(ImageFileLoader, GifIsItsFirstFrameAlone) {

@@ -37,6 +37,10 @@ enum class Interpolation {
     High   // tent filter widened to the scale factor, so shrinking averages
 };
 
+// Copies RGBX pixels from src to out with every ignored byte set to
+// 0xFF. src may be out, to make pixels opaque in place.
+void copyOpaque(const uint8_t* src, uint8_t* out, size_t pixels);
+
 class BitmapContext {
 public:
     // Wraps width x height RGBX pixels at data without copying; the memory
