@@ -9,15 +9,20 @@
 
 #include <benchmark/benchmark.h>
 
-static void BM_DecodeCameraJpeg_1600x1200_to_640x480(benchmark::State& state) {
-    const auto jpeg = fixtures::jpeg(fixtures::cameraLike(1600, 1200), 80);
+// loadImageData of a camera-like JPEG of pw x ph into the box bw x bh.
+static void decodeFitted(benchmark::State& state, int pw, int ph, int bw, int bh) {
+    const auto jpeg = fixtures::jpeg(fixtures::cameraLike(pw, ph), 80);
     for (auto _ : state) {
-        int w = 640, h = 480;
+        int w = bw, h = bh;
         bool ok = false;
         auto px = ImageFileLoader::get()->loadImageData(jpeg.data(), int(jpeg.size()), w, h, ok);
         benchmark::DoNotOptimize(px.get());
     }
     state.counters["jpeg_kB"] = double(jpeg.size()) / 1024.0;
+}
+
+static void BM_DecodeCameraJpeg_1600x1200_to_640x480(benchmark::State& state) {
+    decodeFitted(state, 1600, 1200, 640, 480);
 }
 BENCHMARK(BM_DecodeCameraJpeg_1600x1200_to_640x480)->Unit(benchmark::kMillisecond);
 
@@ -34,24 +39,12 @@ BENCHMARK(BM_DecodeOnly_1600x1200_at_800x600)->Unit(benchmark::kMillisecond);
 
 // A camera that already sends the box size: nothing to scale.
 static void BM_DecodeCameraJpeg_640x480_to_640x480(benchmark::State& state) {
-    const auto jpeg = fixtures::jpeg(fixtures::cameraLike(640, 480), 80);
-    for (auto _ : state) {
-        int w = 640, h = 480;
-        bool ok = false;
-        auto px = ImageFileLoader::get()->loadImageData(jpeg.data(), int(jpeg.size()), w, h, ok);
-        benchmark::DoNotOptimize(px.get());
-    }
+    decodeFitted(state, 640, 480, 640, 480);
 }
 BENCHMARK(BM_DecodeCameraJpeg_640x480_to_640x480)->Unit(benchmark::kMillisecond);
 
 static void BM_DecodeFile_1600x1200_FullSize(benchmark::State& state) {
-    const auto jpeg = fixtures::jpeg(fixtures::cameraLike(1600, 1200), 80);
-    for (auto _ : state) {
-        int w = 4000, h = 4000;
-        bool ok = false;
-        auto px = ImageFileLoader::get()->loadImageData(jpeg.data(), int(jpeg.size()), w, h, ok);
-        benchmark::DoNotOptimize(px.get());
-    }
+    decodeFitted(state, 1600, 1200, 4000, 4000);
 }
 BENCHMARK(BM_DecodeFile_1600x1200_FullSize)->Unit(benchmark::kMillisecond);
 
