@@ -35,51 +35,50 @@ struct AxisWeights {
 AxisWeights tentWeights(int srcSize, int64_t dstSize, int from, int to) {
     const double scale = double(srcSize) / double(dstSize);
     const double support = std::max(1.0, scale);
-    struct Taps {
-        int first;
-        std::vector<double> w;
-    };
-    std::vector<Taps> all;
-    all.reserve(size_t(to - from));
-    size_t widest = 1;
-    for (int i = from; i < to; ++i) {
-        const double centre = (i + 0.5) * scale;
-        const int lo = std::max(0, int(std::floor(centre - support)));
-        const int hi = std::min(srcSize, int(std::ceil(centre + support)));
-        Taps t{lo, {}};
-        for (int s = lo; s < hi; ++s) t.w.push_back(std::max(0.0, 1.0 - std::fabs(s + 0.5 - centre) / support));
-        // Trim zero-weight ends so the inner loops stay short.
-        while (!t.w.empty() && t.w.back() == 0) t.w.pop_back();
-        while (!t.w.empty() && t.w.front() == 0) {
-            t.w.erase(t.w.begin());
-            ++t.first;
+    auto tent = [&](int s, double centre) { return std::max(0.0, 1.0 - std::fabs(s + 0.5 - centre) / support); };
+    auto centreOf = [&](int i) { return (i + 0.5) * scale; };
+
+    // First each index's span of non-zero taps, which sizes the table.
+    const size_t count = size_t(to - from);
+    std::vector<int> lo(count), hi(count);
+    int widest = 1;
+    for (size_t i = 0; i < count; ++i) {
+        const double centre = centreOf(from + int(i));
+        int a = std::max(0, int(std::floor(centre - support)));
+        int b = std::min(srcSize, int(std::ceil(centre + support)));
+        while (a < b && tent(a, centre) == 0) ++a;
+        while (b > a && tent(b - 1, centre) == 0) --b;
+        if (a == b) {  // no sample under the tent: the nearest one alone
+            a = std::clamp(int(centre), 0, srcSize - 1);
+            b = a + 1;
         }
-        if (t.w.empty()) t = Taps{std::clamp(int(centre), 0, srcSize - 1), {1.0}};
-        widest = std::max(widest, t.w.size());
-        all.push_back(std::move(t));
+        lo[i] = a;
+        hi[i] = b;
+        widest = std::max(widest, b - a);
     }
 
     AxisWeights out;
     // An even count where the axis allows lets the taps go two at a time.
-    out.taps = int(std::min<size_t>(widest + (widest & 1), size_t(srcSize)));
-    out.first.reserve(all.size());
-    out.weights.assign(all.size() * size_t(out.taps), 0);
-    for (size_t i = 0; i < all.size(); ++i) {
-        const Taps& t = all[i];
+    out.taps = std::min(widest + (widest & 1), srcSize);
+    out.first.resize(count);
+    out.weights.assign(count * size_t(out.taps), 0);
+    for (size_t i = 0; i < count; ++i) {
+        const double centre = centreOf(from + int(i));
         // Shift the window left where it would run past the end.
-        const int first = std::min(t.first, srcSize - out.taps);
-        int16_t* w = &out.weights[i * size_t(out.taps)] + (t.first - first);
+        const int first = std::min(lo[i], srcSize - out.taps);
+        int16_t* w = &out.weights[i * size_t(out.taps)] + (lo[i] - first);
+        const int n = hi[i] - lo[i];
         double sum = 0;
-        for (double v : t.w) sum += v;
+        for (int k = 0; k < n; ++k) sum += tent(lo[i] + k, centre);
         int32_t total = 0;
-        size_t heaviest = 0;
-        for (size_t k = 0; k < t.w.size(); ++k) {
-            w[k] = int16_t(std::lround(t.w[k] / sum * kWeightOne));
+        int heaviest = 0;
+        for (int k = 0; k < n; ++k) {
+            w[k] = sum > 0 ? int16_t(std::lround(tent(lo[i] + k, centre) / sum * kWeightOne)) : 0;
             total += w[k];
             if (w[k] > w[heaviest]) heaviest = k;
         }
         w[heaviest] = int16_t(w[heaviest] + kWeightOne - total);  // rounding rest on the heaviest tap
-        out.first.push_back(first);
+        out.first[i] = first;
     }
     out.pairs.resize(out.weights.size() / 2);
     for (size_t k = 0; k < out.pairs.size(); ++k)
