@@ -8,6 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+// Byte shuffles (SSSE3) are used where the processor has them, checked at
+// run time; the build itself assumes only SSE2.
+#define IMAGEIO_SSSE3 __attribute__((target("ssse3")))
+#endif
 
 namespace imageio {
 
@@ -24,15 +30,17 @@ struct AxisWeights {
     int taps = 0;
     std::vector<int> first;
     std::vector<int16_t> weights;  // taps per destination index
-    // The same weights two at a time (low half the even tap), the form a
-    // 16-bit multiply-add takes them in.
+    // With an even tap count, the same weights two at a time (low half the
+    // even tap), the form a 16-bit multiply-add takes them in.
     std::vector<int32_t> pairs;
 };
 
 // Tent filter over a source axis of srcSize samples stretched to dstSize;
 // only destination indices [from, to) are computed. When shrinking, the tent
-// widens to the scale factor so every source sample contributes.
-AxisWeights tentWeights(int srcSize, int64_t dstSize, int from, int to) {
+// widens to the scale factor so every source sample contributes. inPairs
+// asks for an even tap count where the axis allows, so the taps can go two
+// at a time.
+AxisWeights tentWeights(int srcSize, int64_t dstSize, int from, int to, bool inPairs) {
     const double scale = double(srcSize) / double(dstSize);
     const double support = std::max(1.0, scale);
     auto tent = [&](int s, double centre) { return std::max(0.0, 1.0 - std::fabs(s + 0.5 - centre) / support); };
@@ -58,8 +66,7 @@ AxisWeights tentWeights(int srcSize, int64_t dstSize, int from, int to) {
     }
 
     AxisWeights out;
-    // An even count where the axis allows lets the taps go two at a time.
-    out.taps = std::min(widest + (widest & 1), srcSize);
+    out.taps = std::min(inPairs ? widest + (widest & 1) : widest, srcSize);
     out.first.resize(count);
     out.weights.assign(count * size_t(out.taps), 0);
     for (size_t i = 0; i < count; ++i) {
@@ -80,7 +87,7 @@ AxisWeights tentWeights(int srcSize, int64_t dstSize, int from, int to) {
         w[heaviest] = int16_t(w[heaviest] + kWeightOne - total);  // rounding rest on the heaviest tap
         out.first[i] = first;
     }
-    out.pairs.resize(out.weights.size() / 2);
+    if (out.taps % 2 == 0) out.pairs.resize(out.weights.size() / 2);
     for (size_t k = 0; k < out.pairs.size(); ++k)
         out.pairs[k] = int32_t(uint32_t(uint16_t(out.weights[2 * k])) | uint32_t(uint16_t(out.weights[2 * k + 1])) << 16);
     return out;
@@ -168,13 +175,23 @@ void horizontalRowScalar(const uint8_t* srcRow, uint8_t* out, const AxisWeights&
     }
 }
 
-// Weighted sum of rows into out, n bytes: out[j] = sum of w[k] * rows[k][j].
+// The vertical pass works in 16 bits, as the SIMD form does: each sample
+// times its weight is cut to 1/128 of a level before the sum, which keeps
+// the sum of any weights within 16 bits and costs at most taps/128 of a
+// level. The weights are doubled to that scale (kWeightOne becomes 2^15).
+constexpr int kRowBits = 7;
+
+inline uint16_t rowTerm(uint8_t sample, int16_t weight) {
+    return uint16_t((unsigned(sample) * unsigned(2 * weight)) >> 8);
+}
+
+// Weighted sum of rows into out, bytes [from, n): out[j] = sum of w[k] * rows[k][j].
 void verticalRowScalar(const uint8_t* const* rows, const int16_t* w, int taps, uint8_t* out, size_t from,
                        size_t n) {
     for (size_t j = from; j < n; ++j) {
-        int32_t sum = kHalf;
-        for (int k = 0; k < taps; ++k) sum += w[k] * rows[k][j];
-        out[j] = uint8_t(sum >> kWeightBits);
+        unsigned sum = 1u << (kRowBits - 1);
+        for (int k = 0; k < taps; ++k) sum += rowTerm(rows[k][j], w[k]);
+        out[j] = uint8_t(sum >> kRowBits);
     }
 }
 
@@ -185,24 +202,33 @@ struct Lanes {
     __m128i v;
 };
 
+#if defined(IMAGEIO_SSSE3)
+
+bool hasSsse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+
+// Two consecutive RGBX pixels at p as 16-bit r0 r1 g0 g1 b0 b1 x0 x1, the
+// layout in which one multiply-add weighs both.
+IMAGEIO_SSSE3 inline __m128i interleavedPair(const uint8_t* p) {
+    const __m128i order = _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    return _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), order);
+}
+
 // One output pixel's R, G, B, X sums from an RGBX source: the taps are
-// consecutive pixels, taken two at a time so one multiply-add weighs both.
+// consecutive pixels, taken two at a time.
 template <int Pairs>
-inline __m128i horizontalPixel(const uint8_t* p, const Lanes* pairs, int pairCount) {
+IMAGEIO_SSSE3 inline __m128i horizontalPixel(const uint8_t* p, const Lanes* pairs, int pairCount) {
     const int n = Pairs > 0 ? Pairs : pairCount;
-    const __m128i zero = _mm_setzero_si128();
     __m128i acc = _mm_set1_epi32(kHalf);
-    for (int q = 0; q < n; ++q, p += 8) {
-        // r0 g0 b0 x0 r1 g1 b1 x1 -> r0 r1 g0 g1 b0 b1 x0 x1
-        const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-        const __m128i mixed = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(mixed, pairs[q].v));
-    }
+    for (int q = 0; q < n; ++q, p += 8) acc = _mm_add_epi32(acc, _mm_madd_epi16(interleavedPair(p), pairs[q].v));
     return _mm_srai_epi32(acc, kWeightBits);
 }
 
 template <int Pairs>
-void horizontalRowRgbx(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, const Lanes* pairs, int cols) {
+IMAGEIO_SSSE3 void horizontalRowRgbx(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, const Lanes* pairs,
+                                     int cols) {
     const int n = wx.taps / 2;
     const int* first = wx.first.data();
     const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
@@ -220,43 +246,39 @@ void horizontalRowRgbx(const uint8_t* srcRow, uint8_t* out, const AxisWeights& w
     }
 }
 
-// Rows taken two at a time and interleaved byte by byte, so one
-// multiply-add weighs a sample of each; the sums stay in registers across
-// the taps.
-template <int Pairs>
-void verticalRowPairs(const uint8_t* const* rows, const int16_t* w, const int32_t* pairs, int pairCount,
-                      uint8_t* out, size_t n) {
-    const int np = Pairs > 0 ? Pairs : pairCount;
+#endif
+
+// Each row's bytes go to the high halves of 16-bit lanes, so the high
+// half of the product with the doubled weight is rowTerm.
+template <int Taps>
+void verticalRowSse2(const uint8_t* const* rows, const int16_t* w, const Lanes* spread, int taps, uint8_t* out,
+                     size_t n) {
+    const int nt = Taps > 0 ? Taps : taps;
     const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(1 << (kRowBits - 1));
     size_t j = 0;
     for (; j + 16 <= n; j += 16) {
-        __m128i s0 = _mm_set1_epi32(kHalf), s1 = s0, s2 = s0, s3 = s0;
-        for (int q = 0; q < np; ++q) {
-            const __m128i wp = _mm_set1_epi32(pairs[q]);
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * q] + j));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * q + 1] + j));
-            const __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
-            s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wp));
-            s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wp));
-            s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wp));
-            s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wp));
+        __m128i lo = half, hi = half;
+        for (int k = 0; k < nt; ++k) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + j));
+            lo = _mm_add_epi16(lo, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, a), spread[k].v));
+            hi = _mm_add_epi16(hi, _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, a), spread[k].v));
         }
-        const __m128i lo16 = _mm_packs_epi32(_mm_srai_epi32(s0, kWeightBits), _mm_srai_epi32(s1, kWeightBits));
-        const __m128i hi16 = _mm_packs_epi32(_mm_srai_epi32(s2, kWeightBits), _mm_srai_epi32(s3, kWeightBits));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo16, hi16));
+        const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(lo, kRowBits), _mm_srli_epi16(hi, kRowBits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), bytes);
     }
-    verticalRowScalar(rows, w, 2 * np, out, j, n);
+    verticalRowScalar(rows, w, nt, out, j, n);
 }
 
 #endif
 
-// The horizontal pass over RGBX rows; with SSE2 the weights are spread
-// over all lanes once per draw rather than once per pixel.
+// The horizontal pass over RGBX rows; on the fast path the weights are
+// spread over all lanes once per draw rather than once per pixel.
 class HorizontalRgbx {
 public:
     explicit HorizontalRgbx(const AxisWeights& wx) : wx_(wx) {
-#if defined(__SSE2__)
-        if (wx.taps % 2 == 0) {
+#if defined(IMAGEIO_SSSE3)
+        if (wx.taps % 2 == 0 && hasSsse3()) {
             spread_.reserve(wx.pairs.size());
             for (int32_t pair : wx.pairs) spread_.push_back(Lanes{_mm_set1_epi32(pair)});
         }
@@ -265,8 +287,8 @@ public:
 
     // Fixed pair counts let the compiler unroll the common scale factors.
     void row(const uint8_t* srcRow, uint8_t* out, int cols) const {
-#if defined(__SSE2__)
-        if (wx_.taps % 2 == 0) {
+#if defined(IMAGEIO_SSSE3)
+        if (!spread_.empty()) {
             switch (wx_.taps / 2) {
             case 1: return horizontalRowRgbx<1>(srcRow, out, wx_, spread_.data(), cols);
             case 2: return horizontalRowRgbx<2>(srcRow, out, wx_, spread_.data(), cols);
@@ -280,43 +302,87 @@ public:
 
 private:
     const AxisWeights& wx_;
+#if defined(IMAGEIO_SSSE3)
+    std::vector<Lanes> spread_;
+#endif
+};
+
+// The vertical pass; the row's weights are spread over the lanes once per
+// output row.
+class Vertical {
+public:
+    explicit Vertical(const AxisWeights& wy) : wy_(wy) {
+#if defined(__SSE2__)
+        spread_.resize(size_t(wy.taps));
+#endif
+    }
+
+    void row(const uint8_t* const* rows, size_t i, uint8_t* out, size_t n) {
+        const int taps = wy_.taps;
+        const int16_t* w = wy_.weights.data() + i * size_t(taps);
+#if defined(__SSE2__)
+        for (int k = 0; k < taps; ++k) spread_[size_t(k)].v = _mm_set1_epi16(int16_t(uint16_t(2 * w[k])));
+        switch (taps) {
+        case 2: return verticalRowSse2<2>(rows, w, spread_.data(), taps, out, n);
+        case 3: return verticalRowSse2<3>(rows, w, spread_.data(), taps, out, n);
+        case 4: return verticalRowSse2<4>(rows, w, spread_.data(), taps, out, n);
+        case 5: return verticalRowSse2<5>(rows, w, spread_.data(), taps, out, n);
+        default: return verticalRowSse2<0>(rows, w, spread_.data(), taps, out, n);
+        }
+#else
+        verticalRowScalar(rows, w, taps, out, 0, n);
+#endif
+    }
+
+private:
+    const AxisWeights& wy_;
 #if defined(__SSE2__)
     std::vector<Lanes> spread_;
 #endif
 };
 
-void verticalRow(const uint8_t* const* rows, const AxisWeights& wy, size_t i, uint8_t* out, size_t n) {
-    const int taps = wy.taps;
-    const int16_t* w = wy.weights.data() + i * size_t(taps);
-#if defined(__SSE2__)
-    if (taps % 2 == 0) {
-        const int32_t* pairs = wy.pairs.data() + i * size_t(taps / 2);
-        switch (taps / 2) {
-        case 1: return verticalRowPairs<1>(rows, w, pairs, 1, out, n);
-        case 2: return verticalRowPairs<2>(rows, w, pairs, 2, out, n);
-        case 3: return verticalRowPairs<3>(rows, w, pairs, 3, out, n);
-        default: return verticalRowPairs<0>(rows, w, pairs, taps / 2, out, n);
-        }
-    }
-#endif
-    verticalRowScalar(rows, w, taps, out, 0, n);
-}
-
 void drawResampled(BitmapContext& ctx, const Rect& rect, const ImageView& img, Span xs, Span ys) {
-    const AxisWeights wx = tentWeights(img.width, rect.width, xs.from - rect.x, xs.to - rect.x);
-    const AxisWeights wy = tentWeights(img.height, rect.height, ys.from - rect.y, ys.to - rect.y);
+    AxisWeights wx = tentWeights(img.width, rect.width, xs.from - rect.x, xs.to - rect.x, true);
+    const AxisWeights wy = tentWeights(img.height, rect.height, ys.from - rect.y, ys.to - rect.y, false);
     const int cols = xs.to - xs.from;
     const int taps = wy.taps;
-    const HorizontalRgbx horizontal(wx);
+    const bool grey = img.format == PixelFormat::Grey8;
+    std::vector<const uint8_t*> rows(static_cast<size_t>(taps));
+    Vertical vertical(wy);
+    auto outRow = [&](int y) { return ctx.data() + size_t(y) * ctx.bytesPerRow() + size_t(xs.from) * 4; };
 
-    // Source rows go through the horizontal taps into a ring of RGBX rows
-    // whose fourth byte is 0xFF, so the vertical pass treats a row as plain
-    // bytes and its result is already a finished bitmap row. The first tap
-    // row never decreases, so a ring as deep as the taps holds every row an
-    // output row needs and each source row is filtered once.
+    if (img.height > rect.height) {
+        // Fewer output rows than source rows: the vertical taps go first,
+        // straight over the source rows, so the costlier horizontal pass
+        // runs once per output row. The line holds only the source columns
+        // the horizontal taps reach.
+        const int bpp = grey ? 1 : 4;
+        const int colFirst = wx.first.front();
+        const size_t lineBytes = size_t(wx.first.back() + wx.taps - colFirst) * size_t(bpp);
+        for (int& f : wx.first) f -= colFirst;
+        const HorizontalRgbx horizontal(wx);
+        std::vector<uint8_t> line(lineBytes);
+        for (int y = ys.from; y < ys.to; ++y) {
+            const size_t i = size_t(y - ys.from);
+            for (int k = 0; k < taps; ++k)
+                rows[size_t(k)] = img.pixels + size_t(wy.first[i] + k) * img.bytesPerRow + size_t(colFirst) * size_t(bpp);
+            vertical.row(rows.data(), i, line.data(), lineBytes);
+            if (grey)
+                horizontalRowScalar<1>(line.data(), outRow(y), wx, cols);
+            else
+                horizontal.row(line.data(), outRow(y), cols);
+        }
+        return;
+    }
+
+    // Otherwise source rows go through the horizontal taps into a ring of
+    // RGBX rows whose fourth byte is 0xFF, so the vertical pass treats a row
+    // as plain bytes and its result is already a finished bitmap row. The
+    // first tap row never decreases, so a ring as deep as the taps holds
+    // every row an output row needs and each source row is filtered once.
+    const HorizontalRgbx horizontal(wx);
     const size_t tmpRow = size_t(cols) * 4;
     std::vector<uint8_t> ring(size_t(taps) * tmpRow);
-    std::vector<const uint8_t*> rows(static_cast<size_t>(taps));
     int nextRow = wy.first.front();
     for (int y = ys.from; y < ys.to; ++y) {
         const size_t i = size_t(y - ys.from);
@@ -325,14 +391,13 @@ void drawResampled(BitmapContext& ctx, const Rect& rect, const ImageView& img, S
         for (; nextRow < first + taps; ++nextRow) {
             const uint8_t* srcRow = img.pixels + size_t(nextRow) * img.bytesPerRow;
             uint8_t* out = ring.data() + size_t(nextRow % taps) * tmpRow;
-            if (img.format == PixelFormat::Grey8)
+            if (grey)
                 horizontalRowScalar<1>(srcRow, out, wx, cols);
             else
                 horizontal.row(srcRow, out, cols);
         }
         for (int k = 0; k < taps; ++k) rows[size_t(k)] = ring.data() + size_t((first + k) % taps) * tmpRow;
-        uint8_t* out = ctx.data() + size_t(y) * ctx.bytesPerRow() + size_t(xs.from) * 4;
-        verticalRow(rows.data(), wy, i, out, tmpRow);
+        vertical.row(rows.data(), i, outRow(y), tmpRow);
     }
 }
 

@@ -130,8 +130,8 @@ double tentSample(const std::vector<uint8_t>& src, int sw, int sh, int bpp, int 
 
 TEST(BitmapContext, ResamplingMatchesThePlainTentFilter) {
     // Sizes chosen for odd tap counts, rows whose bytes are no multiple of
-    // 16, single-pixel axes, strong shrinking and enlarging, and rects
-    // clipped on every side.
+    // 16, single-pixel axes, strong shrinking and enlarging (which filter
+    // the two axes in opposite orders), and rects clipped on every side.
     struct Case {
         int sw, sh;
         PixelFormat format;
@@ -146,6 +146,8 @@ TEST(BitmapContext, ResamplingMatchesThePlainTentFilter) {
         {7, 5, PixelFormat::RGBX, {0, 0, 23, 19}, 23, 19},
         {50, 40, PixelFormat::RGBX, {-7, -5, 33, 27}, 20, 18},
         {50, 40, PixelFormat::Grey8, {3, 2, 33, 27}, 30, 25},
+        {9, 6, PixelFormat::Grey8, {-4, -3, 30, 20}, 24, 16},
+        {90, 5, PixelFormat::RGBX, {0, 0, 30, 17}, 30, 17},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " into " << c.rect.width << "x"
