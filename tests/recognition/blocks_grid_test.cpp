@@ -551,11 +551,27 @@ TEST(Block, NumbersSpreadDepthFirst) {
 TEST(BlockFinderSteps, NeighbourListsMatchThePairwiseRule) {
     // Pairs are found by a sweep; the lists must equal those of testing
     // every pair i < j in order, ties in x and coincident nodes included.
+    // Three layouts: a coarse lattice (many equal x), spread-out points, and
+    // jittered answer grids as a sheet gives them.
     std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0, 1), jitter(-0.002f, 0.002f);
+    std::vector<std::vector<std::pair<float, float>>> layouts;
     for (int n : {5, 60, 400}) {
-        std::vector<std::unique_ptr<BubbleWithNeighbors>> nodes;
+        layouts.emplace_back();
         for (int i = 0; i < n; ++i)
-            nodes.push_back(node(static_cast<float>(rng() % 40) / 40, static_cast<float>(rng() % 40) / 40));
+            layouts.back().emplace_back(static_cast<float>(rng() % 40) / 40, static_cast<float>(rng() % 40) / 40);
+    }
+    layouts.emplace_back();
+    for (int i = 0; i < 300; ++i) layouts.back().emplace_back(unit(rng), unit(rng));
+    layouts.emplace_back();
+    for (float x0 : {0.05f, 0.5f})
+        for (int r = 0; r < 12; ++r)
+            for (int k = 0; k < 5; ++k)
+                layouts.back().emplace_back(x0 + 0.06f * k + jitter(rng), 0.1f + 0.05f * r + jitter(rng));
+    for (const auto& layout : layouts) {
+        const int n = static_cast<int>(layout.size());
+        std::vector<std::unique_ptr<BubbleWithNeighbors>> nodes;
+        for (const auto& p : layout) nodes.push_back(node(p.first, p.second));
         auto list = raw(nodes);
         BlockFinder finder;
         finder.findBubbleNeighbors(list);
