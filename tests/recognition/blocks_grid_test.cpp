@@ -594,3 +594,30 @@ TEST(BlockFinderSteps, NeighbourListsMatchThePairwiseRule) {
         }
     }
 }
+
+TEST(BlockFinderSteps, DroppedGroupKeepsItsNodesFromLaterBlocks) {
+    // A, B and C link to each other; D links to all three but none back.
+    // A seeds a block of three, which is dropped; D then seeds a block that
+    // meets their claims instead of taking them into a block of four.
+    std::vector<std::unique_ptr<BubbleWithNeighbors>> owned;
+    for (float x : {0.1f, 0.2f, 0.3f, 0.4f}) owned.push_back(node(x, 0.5f));
+    BubbleWithNeighbors *a = owned[0].get(), *b = owned[1].get(), *c = owned[2].get(), *d = owned[3].get();
+    link(a, b, 0, 1);
+    link(b, a, 0, -1);
+    link(b, c, 0, 1);
+    link(c, b, 0, -1);
+    for (BubbleWithNeighbors* t : {a, b, c}) link(d, t, 0, -1);
+    std::vector<BubbleWithNeighbors*> collected{a, d};
+    BlockFinder finder;
+    testing::internal::CaptureStderr();
+    finder.segmentBlocks(collected);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Block inconsistency!\nBlock inconsistency!\nBlock inconsistency!\n");
+    EXPECT_TRUE(finder.blocks.empty());
+    ASSERT_NE(a->block, nullptr);
+    EXPECT_EQ(b->block, a->block);
+    EXPECT_EQ(c->block, a->block);
+    EXPECT_EQ(a->block->id, 50);
+    ASSERT_NE(d->block, nullptr);
+    EXPECT_NE(d->block, a->block);
+    EXPECT_EQ(d->block->nodes.size(), 1u);
+}
