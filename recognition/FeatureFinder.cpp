@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -194,9 +195,15 @@ void FeatureFinder::labelOver(int x0, int y0, int x1, int y1, int parent, int le
             table[ra] = rb;
         merged = merged || ra != rb;
     };
-    const bool rooted = parent == 0;
     const int lv = level;
-    auto stretch = [&](int y, int from, int to) {
+    // One stretch of a row, compiled apart for the root (every sample takes
+    // part) and for a parent region. The captured values are copied into
+    // locals: the label stores could otherwise alias them.
+    auto stretch = [&](auto rootTag, int y, int from, int to) {
+        constexpr bool rooted = decltype(rootTag)::value;
+        const unsigned int up = uparent;
+        const int lvl = lv;
+        int fresh = next;
         unsigned int* row = map + y * w;
         const unsigned int* above = row - w;
         const unsigned char* src = pixels + y * w;
@@ -206,24 +213,23 @@ void FeatureFinder::labelOver(int x0, int y0, int x1, int y1, int parent, int le
             open = -1;
         };
         for (int x = from; x < to; ++x) {
-            if (!rooted && row[x] != uparent) {
+            if (!rooted && row[x] != up) {
                 close(x);
                 continue;
             }
-            if (rooted && src[x] < lv) {
+            if (src[x] < lvl) {
                 close(x);
-                x = skipBelow(src, x, to, lv) - 1;  // a root sample below the level keeps its value
-                continue;
-            }
-            if (src[x] < lv) {
-                row[x] = 0;  // eroded away at this level
-                close(x);
+                if (rooted) {
+                    x = skipBelow(src, x, to, lvl) - 1;  // a root sample below the level keeps its value
+                } else {
+                    row[x] = 0;  // eroded away at this level
+                }
                 continue;
             }
             const unsigned int left = row[x - 1], nw = above[x - 1], n = above[x], ne = above[x + 1];
             unsigned int l = std::max(std::max(left, nw), std::max(n, ne));
             if (l == 0) {
-                if (next < kLabelLimit) l = static_cast<unsigned int>(next++);
+                if (fresh < kLabelLimit) l = static_cast<unsigned int>(fresh++);
             } else if (left != 0) {
                 // The left sample was joined with its upper neighbours, which
                 // are this one's upper-left and upper: only the upper-right
@@ -242,16 +248,22 @@ void FeatureFinder::labelOver(int x0, int y0, int x1, int y1, int parent, int le
             }
         }
         close(to);
+        next = fresh;
     };
-    if (own != nullptr && parent != 0) {
+    if (parent == 0) {
+        if (lv <= 255) {
+            for (int y = ys; y < ye; ++y) stretch(std::true_type(), y, xs, xe);
+        }
+    } else if (own != nullptr) {
         // Only the parent's samples take part, and these are all of them.
         for (size_t r = 0; r < ownCount; ++r) {
             const int y = static_cast<int>(own[r].start / w);
             const int from = static_cast<int>(own[r].start - y * w);
-            stretch(y, std::max(from, xs), std::min(from + static_cast<int>(own[r].end - own[r].start), xe));
+            stretch(std::false_type(), y, std::max(from, xs),
+                    std::min(from + static_cast<int>(own[r].end - own[r].start), xe));
         }
-    } else if (!rooted || lv <= 255) {
-        for (int y = ys; y < ye; ++y) stretch(y, xs, xe);
+    } else {
+        for (int y = ys; y < ye; ++y) stretch(std::false_type(), y, xs, xe);
     }
     nextLabel = next;
     runsEnd_ = nextLabel;
