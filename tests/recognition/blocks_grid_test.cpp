@@ -621,3 +621,22 @@ TEST(BlockFinderSteps, DroppedGroupKeepsItsNodesFromLaterBlocks) {
     EXPECT_NE(d->block, a->block);
     EXPECT_EQ(d->block->nodes.size(), 1u);
 }
+
+TEST(BlockFinderSteps, ScalesCountOnlyNeighboursStraightBesideOrAbove) {
+    // Median nearest 0.02, so half is 0.01: A's link to B is beside it
+    // (|dy| 0.001 below half), to C above it; the diagonal to G is neither.
+    auto a = node(0.5f, 0.5f), b = node(0.55f, 0.501f), c = node(0.502f, 0.54f), g = node(0.53f, 0.52f);
+    auto d = node(0.1f, 0.1f), e = node(0.12f, 0.1f);
+    a->addNeighbor(b.get());
+    a->addNeighbor(g.get());
+    a->addNeighbor(c.get());
+    d->addNeighbor(e.get());
+    e->addNeighbor(d.get());
+    d->valid = e->valid = false;  // they set the median only
+    BlockFinder finder;
+    float xs = 0, ys = 0;
+    ASSERT_TRUE(finder.findScales({a.get(), b.get(), c.get(), g.get(), d.get(), e.get()}, xs, ys));
+    EXPECT_NEAR(xs, 0.05f, 1e-6);
+    EXPECT_NEAR(ys, 0.04f, 1e-6);
+    EXPECT_TRUE(a->valid && b->valid && c->valid && g->valid);
+}
