@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -639,4 +640,136 @@ TEST(BlockFinderSteps, ScalesCountOnlyNeighboursStraightBesideOrAbove) {
     EXPECT_NEAR(xs, 0.05f, 1e-6);
     EXPECT_NEAR(ys, 0.04f, 1e-6);
     EXPECT_TRUE(a->valid && b->valid && c->valid && g->valid);
+}
+
+namespace {
+
+// Growth and numbering written recursively, straight from their rules, over
+// plain arrays: the reference for the block's own walks.
+struct RefGraph {
+    struct Link {
+        int to, rowOffset, colOffset;
+    };
+    std::vector<float> x, y;
+    std::vector<bool> valid, foreign;  // foreign: claimed by another block
+    std::vector<std::vector<Link>> related;
+
+    std::vector<bool> claimed;
+    std::vector<int> order, row, col;
+    int rows = 0, cols = 0;
+    bool consistent = true;
+    std::string messages;
+
+    void grow(int i) {
+        if (claimed[i] || foreign[i] || !valid[i]) return;
+        claimed[i] = true;
+        order.push_back(i);
+        for (const Link& l : related[i]) {
+            if (!valid[l.to]) continue;
+            if (!claimed[l.to] && !foreign[l.to]) {
+                grow(l.to);
+            } else if (foreign[l.to]) {
+                consistent = false;
+                messages += "Block inconsistency!\n";
+            }
+        }
+    }
+    void number() {
+        int top = -1, left = -1;
+        for (int i : order) {
+            if (!valid[i]) continue;
+            row[i] = col[i] = -1;
+            if (top < 0 || y[i] < y[top]) top = i;
+            if (left < 0 || x[i] < x[left]) left = i;
+        }
+        if (top < 0) return;
+        rows = cols = 1;
+        row[top] = 0;
+        col[left] = 0;
+        spread(top);
+        spread(left);
+    }
+    void spread(int i) {
+        if (!valid[i]) return;
+        if (row[i] >= 0)
+            for (const Link& l : related[i]) {
+                if (!valid[l.to] || row[l.to] >= 0) continue;
+                row[l.to] = row[i] + l.rowOffset;
+                rows = std::max(rows, row[l.to] + 1);
+                if (row[l.to] < 0) {
+                    consistent = false;
+                    messages += "Error. Negative row value.\n";
+                    return;
+                }
+                spread(l.to);
+            }
+        if (col[i] >= 0)
+            for (const Link& l : related[i]) {
+                if (!valid[l.to] || col[l.to] >= 0) continue;
+                col[l.to] = col[i] + l.colOffset;
+                cols = std::max(cols, col[l.to] + 1);
+                if (col[l.to] < 0) {
+                    messages += "Error. Negative col value.\n";
+                    break;
+                }
+                spread(l.to);
+            }
+    }
+};
+
+}  // namespace
+
+TEST(Block, GrowthAndNumberingFollowTheRecursiveOrder) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 400; ++round) {
+        const int n = 3 + static_cast<int>(rng() % 14);
+        RefGraph ref;
+        std::vector<std::unique_ptr<BubbleWithNeighbors>> nodes;
+        auto isolated = node(0.9f, 0.9f);
+        Block other(isolated.get());
+        for (int i = 0; i < n; ++i) {
+            ref.x.push_back(static_cast<float>(rng() % 8) / 8);
+            ref.y.push_back(static_cast<float>(rng() % 8) / 8);
+            ref.valid.push_back(i == 0 || rng() % 8 != 0);
+            ref.foreign.push_back(i != 0 && rng() % 10 == 0);
+            nodes.push_back(node(ref.x[i], ref.y[i]));
+            nodes[i]->valid = ref.valid[i];
+            if (ref.foreign[i]) nodes[i]->block = &other;
+        }
+        ref.related.resize(n);
+        for (int i = 0; i < n; ++i) {
+            const int links = static_cast<int>(rng() % 4);
+            for (int k = 0; k < links; ++k) {
+                const RefGraph::Link l{static_cast<int>(rng() % n), static_cast<int>(rng() % 3) - 1,
+                                       static_cast<int>(rng() % 3) - (round % 2 ? 0 : 1)};
+                ref.related[i].push_back(l);
+                link(nodes[i].get(), nodes[l.to].get(), l.rowOffset, l.colOffset);
+            }
+        }
+        ref.claimed.assign(n, false);
+        ref.row.assign(n, -7);
+        ref.col.assign(n, -7);
+        for (int i = 0; i < n; ++i) nodes[i]->row = nodes[i]->col = -7;
+
+        testing::internal::CaptureStderr();
+        Block block(nodes[0].get());
+        block.numberBubbles();
+        const std::string messages = testing::internal::GetCapturedStderr();
+        ref.grow(0);
+        ref.number();
+
+        std::vector<int> order;
+        for (const BubbleWithNeighbors* m : block.nodes)
+            order.push_back(static_cast<int>(std::find_if(nodes.begin(), nodes.end(), [&](const auto& p) { return p.get() == m; }) -
+                                             nodes.begin()));
+        ASSERT_EQ(order, ref.order) << "round " << round;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(nodes[i]->row, ref.row[i]) << "round " << round << " node " << i;
+            EXPECT_EQ(nodes[i]->col, ref.col[i]) << "round " << round << " node " << i;
+        }
+        EXPECT_EQ(block.rows, ref.rows) << "round " << round;
+        EXPECT_EQ(block.cols, ref.cols) << "round " << round;
+        EXPECT_EQ(block.consistent, ref.consistent) << "round " << round;
+        EXPECT_EQ(messages, ref.messages) << "round " << round;
+    }
 }
