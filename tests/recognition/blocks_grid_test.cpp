@@ -773,3 +773,56 @@ TEST(Block, GrowthAndNumberingFollowTheRecursiveOrder) {
         EXPECT_EQ(messages, ref.messages) << "round " << round;
     }
 }
+
+TEST(Block, MissingCellTakesItsNeighboursRadiusInOrder) {
+    // Cell (r, k) at pixel (100 + 20k, 60 + 20r) with radius 4 + 3r + k, on
+    // blank "hdome" so a created bubble stays where it is put.
+    struct Case {
+        const char* name;
+        int rows, cols;
+        std::vector<std::pair<int, int>> missing;
+        std::pair<int, int> checked;
+        float radius;  // of the checked cell; 0: completion fails
+    };
+    const Case cases[] = {
+        {"above first", 3, 3, {{1, 1}}, {1, 1}, 5},
+        {"below when there is no above", 3, 3, {{0, 1}}, {0, 1}, 8},
+        {"left when there is neither above nor below", 1, 4, {{0, 1}}, {0, 1}, 4},
+        {"right last", 1, 3, {{0, 0}}, {0, 0}, 5},
+        // (0, 1) is made from the row with (0, 0)'s radius; (1, 1) then
+        // finds it above, not (2, 1) below.
+        {"a cell made earlier in the pass counts", 3, 4, {{0, 1}, {1, 1}}, {1, 1}, 4},
+        // (0, 0) has no estimate until (1, 0) is made from its column.
+        {"second pass fills what the first could not", 4, 4, {{0, 0}, {0, 1}, {1, 0}}, {0, 0}, 10},
+        // Between two set cells of one row: no estimate of x.
+        {"between left and right in a single row", 1, 3, {{0, 1}}, {0, 1}, 0},
+        {"still missing after two passes", 3, 1, {{1, 0}, {2, 0}}, {1, 0}, 0},
+    };
+    Sheet s;
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<BubbleWithNeighbors>> owned;
+        for (int r = 0; r < c.rows; ++r)
+            for (int k = 0; k < c.cols; ++k) {
+                if (std::find(c.missing.begin(), c.missing.end(), std::make_pair(r, k)) != c.missing.end()) continue;
+                Bubble b;
+                b.position = Point(100 + 20 * k, 60 + 20 * r);
+                s.rect.globalToLocal(b.position, true, true);
+                b.radius = static_cast<float>(4 + 3 * r + k);
+                b.score = 100;
+                owned.emplace_back(new BubbleWithNeighbors(b));
+                owned.back()->row = r;
+                owned.back()->col = k;
+            }
+        Block block(owned[0].get());
+        for (size_t i = 1; i < owned.size(); ++i) block.nodes.push_back(owned[i].get());
+        block.rows = c.rows;
+        block.cols = c.cols;
+        const bool done = block.interpolateBubbles(s.hdome.get(), s.rect);
+        EXPECT_EQ(done, c.radius > 0) << c.name;
+        if (!done) continue;
+        const Bubble& made = block.grid->at(c.checked.first, c.checked.second);
+        EXPECT_EQ(made.radius, c.radius) << c.name;
+        EXPECT_EQ(made.position.x, 100 + 20 * c.checked.second) << c.name;
+        EXPECT_EQ(made.position.y, 60 + 20 * c.checked.first) << c.name;
+    }
+}
