@@ -151,6 +151,7 @@ float Bubble::getBubbleIntensity(const Image* image, int x, int y, int r) {
             S += v * v;
             ++N;
         }
+    // Exact integer sums; their quotient is taken as a fraction, not truncated.
     return std::sqrt(static_cast<float>(S) / static_cast<float>(N));
 }
 

@@ -39,29 +39,49 @@ int walkLine(int x1, int y1, int x2, int y2, Step step) {
     return steps;
 }
 
+// The band's samples at one step that lie inside a width x height raster:
+// the offsets d in [from, to) across the line, and the index step between
+// them. Empty when the step's line point is off the raster along the band.
+struct BandCut {
+    long start = 0;
+    long stride = 0;
+    int count = 0;
+};
+
+BandCut bandCut(int x, int y, bool alongX, int half, int width, int height) {
+    BandCut cut;
+    const int along = alongX ? x : y, across = alongX ? y : x;
+    const int alongSize = alongX ? width : height, acrossSize = alongX ? height : width;
+    if (along < 0 || along >= alongSize) return cut;
+    const int from = std::max(across - half, 0), to = std::min(across + half, acrossSize);
+    if (from >= to) return cut;
+    cut.count = to - from;
+    cut.stride = alongX ? width : 1;
+    cut.start = alongX ? x + static_cast<long>(from) * width : from + static_cast<long>(y) * width;
+    return cut;
+}
+
 }  // namespace
 
 int FeatureFinder::labeledPixelsNearLine(int label, int half, int x1, int y1, int x2, int y2) const {
     const unsigned int ul = static_cast<unsigned int>(label);
+    const unsigned int* labels = labelMap->labels;
     int count = 0;
     walkLine(x1, y1, x2, y2, [&](int x, int y, bool alongX) {
-        for (int d = -half; d < half; ++d) {
-            const int sx = alongX ? x : x + d;
-            const int sy = alongX ? y + d : y;
-            if (sx >= 0 && sy >= 0 && sx < width && sy < height && labelMap->at(sx, sy) == ul) ++count;
-        }
+        const BandCut cut = bandCut(x, y, alongX, half, width, height);
+        const unsigned int* p = labels + cut.start;
+        for (int i = 0; i < cut.count; ++i, p += cut.stride) count += *p == ul;
     });
     return count;
 }
 
 unsigned int FeatureFinder::intensityNearLine(int half, int x1, int y1, int x2, int y2) const {
+    const unsigned char* pixels = image->data;
     unsigned int sum = 0;
     walkLine(x1, y1, x2, y2, [&](int x, int y, bool alongX) {
-        for (int d = -half; d < half; ++d) {
-            const int sx = alongX ? x : x + d;
-            const int sy = alongX ? y + d : y;
-            if (sx >= 0 && sy >= 0 && sx < width && sy < height) sum += image->at(sx, sy);
-        }
+        const BandCut cut = bandCut(x, y, alongX, half, width, height);
+        const unsigned char* p = pixels + cut.start;
+        for (int i = 0; i < cut.count; ++i, p += cut.stride) sum += *p;
     });
     return sum;
 }

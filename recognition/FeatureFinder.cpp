@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Bubble.h"
 #include "SVIPImage.h"
@@ -85,7 +89,9 @@ void FeatureFinder::findRectsOnly() {
     erodeFeature(Feature::ROOT_NOBUBS_FEATURE, startLevel);
 }
 
-void FeatureFinder::erodeFeature(const Feature& feature, int level) {
+void FeatureFinder::erodeFeature(const Feature& feature, int level) { erodeOver(feature, level, nullptr, 0); }
+
+void FeatureFinder::erodeOver(const Feature& feature, int level, const LabelRun* own, size_t ownCount) {
     if (level > stopLevel) return;
     const int first = nextLabel;
     int x0 = 0, y0 = 0, x1 = width, y1 = height;
@@ -95,9 +101,35 @@ void FeatureFinder::erodeFeature(const Feature& feature, int level) {
         x1 = feature.right.x;
         y1 = feature.bottom.y;
     }
-    labelRegion(x0, y0, x1, y1, feature.label, level);
-    const std::vector<Feature> children = labelsToFeatures(feature.status, x0, x1, y0, y1, first, nextLabel, level);
-    for (const Feature& child : children) erodeFeature(child, level + 3);
+    labelOver(x0, y0, x1, y1, feature.label, level, own, ownCount);
+    const int end = nextLabel;
+    const std::vector<Feature> children = labelsToFeatures(feature.status, x0, x1, y0, y1, first, end, level);
+    if (children.empty()) return;
+    if (level + 3 > stopLevel) return;  // the children would stop at once
+
+    // A child's samples are the runs of its label in this level's runs: sort
+    // them out per child (raster order kept) before the deeper levels
+    // overwrite them, so each child's labelling visits its own samples only.
+    if (!piecesValid_) {
+        for (const Feature& child : children) erodeOver(child, level + 3, nullptr, 0);
+        return;
+    }
+    std::vector<int> slot(static_cast<size_t>(end - first), -1);
+    for (size_t i = 0; i < children.size(); ++i) slot[children[i].label - first] = static_cast<int>(i);
+    std::vector<size_t> begin(children.size() + 1, 0);
+    for (const LabelPiece& piece : pieces_) {
+        if (slot[piece.label - first] >= 0) ++begin[slot[piece.label - first] + 1];
+    }
+    for (size_t i = 1; i < begin.size(); ++i) begin[i] += begin[i - 1];
+    std::vector<LabelRun> theirs(begin.back());
+    std::vector<size_t> fill(begin.begin(), begin.end() - 1);
+    for (const LabelPiece& piece : pieces_) {
+        const int child = slot[piece.label - first];
+        if (child >= 0) theirs[fill[child]++] = {piece.start, piece.end};
+    }
+
+    for (size_t i = 0; i < children.size(); ++i)
+        erodeOver(children[i], level + 3, theirs.data() + begin[i], begin[i + 1] - begin[i]);
 }
 
 namespace {
@@ -107,9 +139,33 @@ inline int findRoot(const int* table, int label) {
     return label;
 }
 
+// The first x from `from` (before `to`) whose sample is at least level, or
+// `to`: paper is most of a picture, so it is passed sixteen samples at once.
+inline int skipBelow(const unsigned char* src, int from, int to, int level) {
+    int x = from;
+    if (level <= 0) return x;
+#if defined(__SSE2__)
+    if (level <= 255) {
+        const __m128i floor = _mm_set1_epi8(static_cast<char>(level));
+        for (; x + 16 <= to; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+            const int atLeast = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, floor), v));
+            if (atLeast != 0) return x + __builtin_ctz(static_cast<unsigned int>(atLeast));
+        }
+    }
+#endif
+    while (x < to && src[x] < level) ++x;
+    return x;
+}
+
 }  // namespace
 
 void FeatureFinder::labelRegion(int x0, int y0, int x1, int y1, int parent, int level) {
+    labelOver(x0, y0, x1, y1, parent, level, nullptr, 0);
+}
+
+void FeatureFinder::labelOver(int x0, int y0, int x1, int y1, int parent, int level, const LabelRun* own,
+                              size_t ownCount) {
     const int xs = std::max(1, x0), xe = std::min(x1 + 1, width - 1);
     const int ys = std::max(1, y0), ye = std::min(y1 + 1, height - 1);
     runs_.clear();
@@ -122,49 +178,94 @@ void FeatureFinder::labelRegion(int x0, int y0, int x1, int y1, int parent, int 
     const long w = width;
 
     // Pass 1: provisional labels from the four neighbours already visited.
-    // Touching labels are recorded as they meet, which covers every
-    // 8-connected pair once, as a separate second pass would. The runs of
+    // Touching labels are joined as they meet, which puts every 8-connected
+    // pair in one set, as a separate second pass would. The runs of
     // labelled samples are noted so the relabelling pass visits ink only.
     int* table = equivalents;
     std::vector<LabelRun>& runs = runs_;
     bool merged = false;
-    for (int y = ys; y < ye; ++y) {
+    int next = nextLabel;  // kept local: the label stores below could alias the member
+    auto join = [table, &merged](unsigned int a, unsigned int b) {
+        // Larger root points to the smaller: a root is its set's least label.
+        const int ra = findRoot(table, static_cast<int>(a));
+        const int rb = findRoot(table, static_cast<int>(b));
+        if (ra < rb)
+            table[rb] = ra;
+        else if (rb < ra)
+            table[ra] = rb;
+        merged = merged || ra != rb;
+    };
+    const int lv = level;
+    // One stretch of a row, compiled apart for the root (every sample takes
+    // part) and for a parent region. The captured values are copied into
+    // locals: the label stores could otherwise alias them.
+    auto stretch = [&](auto rootTag, int y, int from, int to) {
+        constexpr bool rooted = decltype(rootTag)::value;
+        const unsigned int up = uparent;
+        const int lvl = lv;
+        int fresh = next;
         unsigned int* row = map + y * w;
         const unsigned int* above = row - w;
         const unsigned char* src = pixels + y * w;
-        for (int x = xs; x < xe; ++x) {
-            if (parent != 0 && row[x] != uparent) continue;
-            if (src[x] >= level) {
-                const unsigned int nb[4] = {row[x - 1], above[x - 1], above[x], above[x + 1]};
-                unsigned int l = std::max(std::max(nb[0], nb[1]), std::max(nb[2], nb[3]));
-                if (l == 0) {
-                    if (nextLabel < kLabelLimit) l = static_cast<unsigned int>(nextLabel++);
+        long open = -1;  // start of the run of labelled samples being noted
+        auto close = [&](int x) {
+            if (open >= 0) runs.push_back({open, y * w + x});
+            open = -1;
+        };
+        for (int x = from; x < to; ++x) {
+            if (!rooted && row[x] != up) {
+                close(x);
+                continue;
+            }
+            if (src[x] < lvl) {
+                close(x);
+                if (rooted) {
+                    x = skipBelow(src, x, to, lvl) - 1;  // a root sample below the level keeps its value
                 } else {
-                    for (unsigned int b : nb) {
-                        if (b == 0 || b == l) continue;
-                        // Larger root points to the smaller: a root is its set's least label.
-                        const int ra = findRoot(table, static_cast<int>(l));
-                        const int rb = findRoot(table, static_cast<int>(b));
-                        if (ra < rb)
-                            table[rb] = ra;
-                        else if (rb < ra)
-                            table[ra] = rb;
-                        merged = merged || ra != rb;
-                    }
+                    row[x] = 0;  // eroded away at this level
                 }
-                row[x] = l;
-                if (l != 0) {
-                    const long at = y * w + x;
-                    if (!runs.empty() && runs.back().end == at)
-                        ++runs.back().end;
-                    else
-                        runs.push_back({at, at + 1});
-                }
-            } else if (parent != 0) {
-                row[x] = 0;  // eroded away at this level
+                continue;
+            }
+            const unsigned int left = row[x - 1], nw = above[x - 1], n = above[x], ne = above[x + 1];
+            unsigned int l = std::max(std::max(left, nw), std::max(n, ne));
+            if (l == 0) {
+                if (fresh < kLabelLimit) l = static_cast<unsigned int>(fresh++);
+            } else if (left != 0) {
+                // The left sample was joined with its upper neighbours, which
+                // are this one's upper-left and upper: only the upper-right
+                // can bring a new set.
+                if (ne != 0 && ne != left) join(left, ne);
+            } else {
+                if (nw != 0 && nw != l) join(l, nw);
+                if (n != 0 && n != l) join(l, n);
+                if (ne != 0 && ne != l) join(l, ne);
+            }
+            row[x] = l;
+            if (l == 0) {
+                close(x);
+            } else if (open < 0) {
+                open = y * w + x;
             }
         }
+        close(to);
+        next = fresh;
+    };
+    if (parent == 0) {
+        if (lv <= 255) {
+            for (int y = ys; y < ye; ++y) stretch(std::true_type(), y, xs, xe);
+        }
+    } else if (own != nullptr) {
+        // Only the parent's samples take part, and these are all of them.
+        for (size_t r = 0; r < ownCount; ++r) {
+            const int y = static_cast<int>(own[r].start / w);
+            const int from = static_cast<int>(own[r].start - y * w);
+            stretch(std::false_type(), y, std::max(from, xs),
+                    std::min(from + static_cast<int>(own[r].end - own[r].start), xe));
+        }
+    } else {
+        for (int y = ys; y < ye; ++y) stretch(std::false_type(), y, xs, xe);
     }
+    nextLabel = next;
     runsEnd_ = nextLabel;
     runsBox_[0] = x0;
     runsBox_[1] = x1;
@@ -210,6 +311,10 @@ std::vector<Feature> FeatureFinder::labelsToFeatures(Feature::DecodeStatus statu
     std::vector<double> sums(counting ? static_cast<size_t>(n) * 2 : 0, 0.0);
     const unsigned int* map = labelMap->labels;
     const unsigned int ufirst = static_cast<unsigned int>(first), uend = static_cast<unsigned int>(end);
+    const bool runsCover = first == runsFirst_ && end == runsEnd_ && x0 == runsBox_[0] && x1 == runsBox_[1] &&
+                           y0 == runsBox_[2] && y1 == runsBox_[3];
+    pieces_.clear();
+    piecesValid_ = runsCover;
     auto offer = [](int* k, Feature::XY* p, int i, int key, int x, int y) {
         if (key < k[i]) {
             k[i] = key;
@@ -236,6 +341,7 @@ std::vector<Feature> FeatureFinder::labelsToFeatures(Feature::DecodeStatus statu
             offer(k, p, 5, width - last + y, last, y);
             offer(k, p, 6, x + height - y, x, y);
             offer(k, p, 7, width + height - last - y, last, y);
+            if (runsCover) pieces_.push_back({l, static_cast<long>(y) * width + x, static_cast<long>(y) * width + last + 1});
             if (counting) {
                 const long runLength = last - x + 1;
                 counts[i] += runLength;
@@ -245,8 +351,6 @@ std::vector<Feature> FeatureFinder::labelsToFeatures(Feature::DecodeStatus statu
             x = last;
         }
     };
-    const bool runsCover = first == runsFirst_ && end == runsEnd_ && x0 == runsBox_[0] && x1 == runsBox_[1] &&
-                           y0 == runsBox_[2] && y1 == runsBox_[3];
     if (runsCover) {
         // Labels from first to end exist only where that labelling put
         // them; its runs are in raster order.

@@ -146,7 +146,21 @@ private:
         long start;
         long end;
     };
+    // erodeFeature and labelRegion over the region's own samples when its
+    // runs (raster order) are known, else over its whole box.
+    void erodeOver(const Feature& feature, int level, const LabelRun* own, size_t ownCount);
+    void labelOver(int x0, int y0, int x1, int y1, int parentLabel, int level, const LabelRun* own,
+                   size_t ownCount);
     std::vector<LabelRun> runs_;
+    // The stretches of one label each that the last labelsToFeatures met
+    // in those runs (raster order); valid when it walked the runs.
+    struct LabelPiece {
+        unsigned int label;
+        long start;
+        long end;
+    };
+    std::vector<LabelPiece> pieces_;
+    bool piecesValid_ = false;
     int runsFirst_ = 0;
     int runsEnd_ = 0;
     int runsBox_[4] = {0, 0, 0, 0};

@@ -211,13 +211,16 @@ TEST(BubbleFilter, DuplicateFilterMatchesThePairwiseRuleOnCrowdedLists) {
     // The filter looks only at kept bubbles near each candidate; on crowded
     // random lists it must keep exactly what comparing with every kept
     // bubble in order keeps.
+    // The last rounds use radii that reach over several cells of the index,
+    // and beyond the point where it gives way to the plain scan.
     std::mt19937 rng(3);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 240; ++round) {
         std::vector<Bubble> in;
-        const int spread = 10 + round % 20 * 5;
+        const int spread = round < 200 ? 10 + round % 20 * 5 : 400;
+        const unsigned maxRadius = round < 200 ? 30 : round < 230 ? 400 : 6000;
         for (int i = 0; i < 600; ++i)
             in.push_back(at(static_cast<int>(rng() % spread) - 5, static_cast<int>(rng() % spread) - 5,
-                            static_cast<float>(rng() % 30), static_cast<float>(rng() % 8)));
+                            static_cast<float>(rng() % maxRadius), static_cast<float>(rng() % 8)));
         std::vector<Bubble> expected;
         for (const Bubble& a : in) {
             bool duplicate = false;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -551,11 +552,27 @@ TEST(Block, NumbersSpreadDepthFirst) {
 TEST(BlockFinderSteps, NeighbourListsMatchThePairwiseRule) {
     // Pairs are found by a sweep; the lists must equal those of testing
     // every pair i < j in order, ties in x and coincident nodes included.
+    // Three layouts: a coarse lattice (many equal x), spread-out points, and
+    // jittered answer grids as a sheet gives them.
     std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0, 1), jitter(-0.002f, 0.002f);
+    std::vector<std::vector<std::pair<float, float>>> layouts;
     for (int n : {5, 60, 400}) {
-        std::vector<std::unique_ptr<BubbleWithNeighbors>> nodes;
+        layouts.emplace_back();
         for (int i = 0; i < n; ++i)
-            nodes.push_back(node(static_cast<float>(rng() % 40) / 40, static_cast<float>(rng() % 40) / 40));
+            layouts.back().emplace_back(static_cast<float>(rng() % 40) / 40, static_cast<float>(rng() % 40) / 40);
+    }
+    layouts.emplace_back();
+    for (int i = 0; i < 300; ++i) layouts.back().emplace_back(unit(rng), unit(rng));
+    layouts.emplace_back();
+    for (float x0 : {0.05f, 0.5f})
+        for (int r = 0; r < 12; ++r)
+            for (int k = 0; k < 5; ++k)
+                layouts.back().emplace_back(x0 + 0.06f * k + jitter(rng), 0.1f + 0.05f * r + jitter(rng));
+    for (const auto& layout : layouts) {
+        const int n = static_cast<int>(layout.size());
+        std::vector<std::unique_ptr<BubbleWithNeighbors>> nodes;
+        for (const auto& p : layout) nodes.push_back(node(p.first, p.second));
         auto list = raw(nodes);
         BlockFinder finder;
         finder.findBubbleNeighbors(list);
@@ -576,5 +593,236 @@ TEST(BlockFinderSteps, NeighbourListsMatchThePairwiseRule) {
             });
             EXPECT_EQ(got, expected[i]) << "n " << n << " node " << i;
         }
+    }
+}
+
+TEST(BlockFinderSteps, DroppedGroupKeepsItsNodesFromLaterBlocks) {
+    // A, B and C link to each other; D links to all three but none back.
+    // A seeds a block of three, which is dropped; D then seeds a block that
+    // meets their claims instead of taking them into a block of four.
+    std::vector<std::unique_ptr<BubbleWithNeighbors>> owned;
+    for (float x : {0.1f, 0.2f, 0.3f, 0.4f}) owned.push_back(node(x, 0.5f));
+    BubbleWithNeighbors *a = owned[0].get(), *b = owned[1].get(), *c = owned[2].get(), *d = owned[3].get();
+    link(a, b, 0, 1);
+    link(b, a, 0, -1);
+    link(b, c, 0, 1);
+    link(c, b, 0, -1);
+    for (BubbleWithNeighbors* t : {a, b, c}) link(d, t, 0, -1);
+    std::vector<BubbleWithNeighbors*> collected{a, d};
+    BlockFinder finder;
+    testing::internal::CaptureStderr();
+    finder.segmentBlocks(collected);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Block inconsistency!\nBlock inconsistency!\nBlock inconsistency!\n");
+    EXPECT_TRUE(finder.blocks.empty());
+    ASSERT_NE(a->block, nullptr);
+    EXPECT_EQ(b->block, a->block);
+    EXPECT_EQ(c->block, a->block);
+    EXPECT_EQ(a->block->id, 50);
+    ASSERT_NE(d->block, nullptr);
+    EXPECT_NE(d->block, a->block);
+    EXPECT_EQ(d->block->nodes.size(), 1u);
+}
+
+TEST(BlockFinderSteps, ScalesCountOnlyNeighboursStraightBesideOrAbove) {
+    // Median nearest 0.02, so half is 0.01: A's link to B is beside it
+    // (|dy| 0.001 below half), to C above it; the diagonal to G is neither.
+    auto a = node(0.5f, 0.5f), b = node(0.55f, 0.501f), c = node(0.502f, 0.54f), g = node(0.53f, 0.52f);
+    auto d = node(0.1f, 0.1f), e = node(0.12f, 0.1f);
+    a->addNeighbor(b.get());
+    a->addNeighbor(g.get());
+    a->addNeighbor(c.get());
+    d->addNeighbor(e.get());
+    e->addNeighbor(d.get());
+    d->valid = e->valid = false;  // they set the median only
+    BlockFinder finder;
+    float xs = 0, ys = 0;
+    ASSERT_TRUE(finder.findScales({a.get(), b.get(), c.get(), g.get(), d.get(), e.get()}, xs, ys));
+    EXPECT_NEAR(xs, 0.05f, 1e-6);
+    EXPECT_NEAR(ys, 0.04f, 1e-6);
+    EXPECT_TRUE(a->valid && b->valid && c->valid && g->valid);
+}
+
+namespace {
+
+// Growth and numbering written recursively, straight from their rules, over
+// plain arrays: the reference for the block's own walks.
+struct RefGraph {
+    struct Link {
+        int to, rowOffset, colOffset;
+    };
+    std::vector<float> x, y;
+    std::vector<bool> valid, foreign;  // foreign: claimed by another block
+    std::vector<std::vector<Link>> related;
+
+    std::vector<bool> claimed;
+    std::vector<int> order, row, col;
+    int rows = 0, cols = 0;
+    bool consistent = true;
+    std::string messages;
+
+    void grow(int i) {
+        if (claimed[i] || foreign[i] || !valid[i]) return;
+        claimed[i] = true;
+        order.push_back(i);
+        for (const Link& l : related[i]) {
+            if (!valid[l.to]) continue;
+            if (!claimed[l.to] && !foreign[l.to]) {
+                grow(l.to);
+            } else if (foreign[l.to]) {
+                consistent = false;
+                messages += "Block inconsistency!\n";
+            }
+        }
+    }
+    void number() {
+        int top = -1, left = -1;
+        for (int i : order) {
+            if (!valid[i]) continue;
+            row[i] = col[i] = -1;
+            if (top < 0 || y[i] < y[top]) top = i;
+            if (left < 0 || x[i] < x[left]) left = i;
+        }
+        if (top < 0) return;
+        rows = cols = 1;
+        row[top] = 0;
+        col[left] = 0;
+        spread(top);
+        spread(left);
+    }
+    void spread(int i) {
+        if (!valid[i]) return;
+        if (row[i] >= 0)
+            for (const Link& l : related[i]) {
+                if (!valid[l.to] || row[l.to] >= 0) continue;
+                row[l.to] = row[i] + l.rowOffset;
+                rows = std::max(rows, row[l.to] + 1);
+                if (row[l.to] < 0) {
+                    consistent = false;
+                    messages += "Error. Negative row value.\n";
+                    return;
+                }
+                spread(l.to);
+            }
+        if (col[i] >= 0)
+            for (const Link& l : related[i]) {
+                if (!valid[l.to] || col[l.to] >= 0) continue;
+                col[l.to] = col[i] + l.colOffset;
+                cols = std::max(cols, col[l.to] + 1);
+                if (col[l.to] < 0) {
+                    messages += "Error. Negative col value.\n";
+                    break;
+                }
+                spread(l.to);
+            }
+    }
+};
+
+}  // namespace
+
+TEST(Block, GrowthAndNumberingFollowTheRecursiveOrder) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 400; ++round) {
+        const int n = 3 + static_cast<int>(rng() % 14);
+        RefGraph ref;
+        std::vector<std::unique_ptr<BubbleWithNeighbors>> nodes;
+        auto isolated = node(0.9f, 0.9f);
+        Block other(isolated.get());
+        for (int i = 0; i < n; ++i) {
+            ref.x.push_back(static_cast<float>(rng() % 8) / 8);
+            ref.y.push_back(static_cast<float>(rng() % 8) / 8);
+            ref.valid.push_back(i == 0 || rng() % 8 != 0);
+            ref.foreign.push_back(i != 0 && rng() % 10 == 0);
+            nodes.push_back(node(ref.x[i], ref.y[i]));
+            nodes[i]->valid = ref.valid[i];
+            if (ref.foreign[i]) nodes[i]->block = &other;
+        }
+        ref.related.resize(n);
+        for (int i = 0; i < n; ++i) {
+            const int links = static_cast<int>(rng() % 4);
+            for (int k = 0; k < links; ++k) {
+                const RefGraph::Link l{static_cast<int>(rng() % n), static_cast<int>(rng() % 3) - 1,
+                                       static_cast<int>(rng() % 3) - (round % 2 ? 0 : 1)};
+                ref.related[i].push_back(l);
+                link(nodes[i].get(), nodes[l.to].get(), l.rowOffset, l.colOffset);
+            }
+        }
+        ref.claimed.assign(n, false);
+        ref.row.assign(n, -7);
+        ref.col.assign(n, -7);
+        for (int i = 0; i < n; ++i) nodes[i]->row = nodes[i]->col = -7;
+
+        testing::internal::CaptureStderr();
+        Block block(nodes[0].get());
+        block.numberBubbles();
+        const std::string messages = testing::internal::GetCapturedStderr();
+        ref.grow(0);
+        ref.number();
+
+        std::vector<int> order;
+        for (const BubbleWithNeighbors* m : block.nodes)
+            order.push_back(static_cast<int>(std::find_if(nodes.begin(), nodes.end(), [&](const auto& p) { return p.get() == m; }) -
+                                             nodes.begin()));
+        ASSERT_EQ(order, ref.order) << "round " << round;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(nodes[i]->row, ref.row[i]) << "round " << round << " node " << i;
+            EXPECT_EQ(nodes[i]->col, ref.col[i]) << "round " << round << " node " << i;
+        }
+        EXPECT_EQ(block.rows, ref.rows) << "round " << round;
+        EXPECT_EQ(block.cols, ref.cols) << "round " << round;
+        EXPECT_EQ(block.consistent, ref.consistent) << "round " << round;
+        EXPECT_EQ(messages, ref.messages) << "round " << round;
+    }
+}
+
+TEST(Block, MissingCellTakesItsNeighboursRadiusInOrder) {
+    // Cell (r, k) at pixel (100 + 20k, 60 + 20r) with radius 4 + 3r + k, on
+    // blank "hdome" so a created bubble stays where it is put.
+    struct Case {
+        const char* name;
+        int rows, cols;
+        std::vector<std::pair<int, int>> missing;
+        std::pair<int, int> checked;
+        float radius;  // of the checked cell; 0: completion fails
+    };
+    const Case cases[] = {
+        {"above first", 3, 3, {{1, 1}}, {1, 1}, 5},
+        {"below when there is no above", 3, 3, {{0, 1}}, {0, 1}, 8},
+        {"left when there is neither above nor below", 1, 4, {{0, 1}}, {0, 1}, 4},
+        {"right last", 1, 3, {{0, 0}}, {0, 0}, 5},
+        // (0, 1) is made from the row with (0, 0)'s radius; (1, 1) then
+        // finds it above, not (2, 1) below.
+        {"a cell made earlier in the pass counts", 3, 4, {{0, 1}, {1, 1}}, {1, 1}, 4},
+        // (0, 0) has no estimate until (1, 0) is made from its column.
+        {"second pass fills what the first could not", 4, 4, {{0, 0}, {0, 1}, {1, 0}}, {0, 0}, 10},
+        // Between two set cells of one row: no estimate of x.
+        {"between left and right in a single row", 1, 3, {{0, 1}}, {0, 1}, 0},
+        {"still missing after two passes", 3, 1, {{1, 0}, {2, 0}}, {1, 0}, 0},
+    };
+    Sheet s;
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<BubbleWithNeighbors>> owned;
+        for (int r = 0; r < c.rows; ++r)
+            for (int k = 0; k < c.cols; ++k) {
+                if (std::find(c.missing.begin(), c.missing.end(), std::make_pair(r, k)) != c.missing.end()) continue;
+                Bubble b;
+                b.position = Point(100 + 20 * k, 60 + 20 * r);
+                s.rect.globalToLocal(b.position, true, true);
+                b.radius = static_cast<float>(4 + 3 * r + k);
+                b.score = 100;
+                owned.emplace_back(new BubbleWithNeighbors(b));
+                owned.back()->row = r;
+                owned.back()->col = k;
+            }
+        Block block(owned[0].get());
+        for (size_t i = 1; i < owned.size(); ++i) block.nodes.push_back(owned[i].get());
+        block.rows = c.rows;
+        block.cols = c.cols;
+        const bool done = block.interpolateBubbles(s.hdome.get(), s.rect);
+        EXPECT_EQ(done, c.radius > 0) << c.name;
+        if (!done) continue;
+        const Bubble& made = block.grid->at(c.checked.first, c.checked.second);
+        EXPECT_EQ(made.radius, c.radius) << c.name;
+        EXPECT_EQ(made.position.x, 100 + 20 * c.checked.second) << c.name;
+        EXPECT_EQ(made.position.y, 60 + 20 * c.checked.first) << c.name;
     }
 }

@@ -13,8 +13,13 @@
 
 #include <json/json.h>
 
+#include "Block.h"
+#include "BlockFinder.h"
+#include "FeatureFinder.h"
 #include "SVIP.h"
 #include "SVIPGeometry.h"
+#include "SVIPImage.h"
+#include "ScanBuilder.h"
 #include "SheetGen.h"
 
 namespace {
@@ -258,4 +263,61 @@ TEST(SheetReading, SheetWithoutGridsOrWithATinyGridIsLeftOut) {
             EXPECT_EQ(v[0]["cols"].asInt(), 4) << c.name;
         }
     }
+}
+
+namespace {
+
+// A 5 x 4 grid of faint rings and, well below it, a row of four: three bold
+// rings and a last one of the given thickness. Against the faint grid a thin
+// last ring still passes the score filter, but in its own row it scores
+// below half the row's mean.
+PictureSpec gridAndRow(double lastRing) {
+    PictureSpec spec;
+    sheetgen::SheetSpec sheet = sheetgen::makeSheet(150, 110, 500, 360);
+    sheetgen::GridSpec grid = sheetgen::makeGrid(220, 160, 5, 4);
+    grid.ring = 0.5;
+    sheetgen::GridSpec bold = sheetgen::makeGrid(220, 330, 1, 3, 24, 20, 5.5);
+    bold.ring = 3.0;
+    sheetgen::GridSpec last = sheetgen::makeGrid(220 + 3 * 24, 330, 1, 1, 24, 20, 5.5);
+    last.ring = lastRing;
+    sheet.grids = {grid, bold, last};
+    spec.sheets.push_back(sheet);
+    return spec;
+}
+
+}  // namespace
+
+TEST(SheetReading, GridTrimmedBelowFourCellsSpoilsTheSheet) {
+    // The same last ring as the others: both grids read back.
+    const sheetgen::Picture whole = sheetgen::render(gridAndRow(3.0));
+    SVIP svip;
+    const Json::Value blocks = parse(svip.readImageV1(whole.width, whole.height, whole.pixels.data(), false));
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0]["rows"].asInt() * 10 + blocks[0]["cols"].asInt(), 54);
+    EXPECT_EQ(blocks[1]["rows"].asInt() * 10 + blocks[1]["cols"].asInt(), 14);
+
+    // A thin last ring: the row still forms a block of four bubbles, which
+    // validation trims to 1 x 3, so the whole sheet is left out although
+    // the 5 x 4 grid is fine.
+    const sheetgen::Picture pic = sheetgen::render(gridAndRow(0.5));
+    EXPECT_EQ(svip.readImageV1(pic.width, pic.height, pic.pixels.data(), false), "");
+    EXPECT_EQ(svip.readImage(pic.width, pic.height, pic.pixels.data(), true, true, false), "");
+
+    // That it was the trimming, not a bubble lost on the way.
+    SVIPTypes::ImageSet images(pic.width, pic.height, pic.pixels.data(), 1);
+    images.process();
+    SVIPTypes::Image* hdome = images["hdome"];
+    SVIPTypes::FeatureFinder finder(hdome, 1);
+    finder.findAll();
+    ASSERT_EQ(finder.getRects().size(), 1u);
+    SVIPTypes::ScanBuilder builder{boost::shared_ptr<SVIPTypes::ImageSet>()};
+    EXPECT_FALSE(builder.buildScan(finder.getRects()[0], finder.getBubbles(), hdome));
+    ASSERT_EQ(builder.localBubbles.size(), 24u);
+    SVIPTypes::BlockFinder blockFinder;
+    ASSERT_TRUE(blockFinder.makeBlocks(builder.localBubbles, hdome, finder.getRects()[0]));
+    ASSERT_EQ(blockFinder.blocks.size(), 2u);
+    EXPECT_EQ(blockFinder.blocks[0]->rows * blockFinder.blocks[0]->cols, 20);
+    EXPECT_EQ(blockFinder.blocks[1]->getNBubbles(), 4);
+    EXPECT_EQ(blockFinder.blocks[1]->rows, 1);
+    EXPECT_EQ(blockFinder.blocks[1]->cols, 3);
 }

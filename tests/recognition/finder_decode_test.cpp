@@ -293,6 +293,11 @@ TEST(FinderDecode, LineMeasurements) {
     EXPECT_EQ(finder.labeledPixelsNearLine(line, 10, 110, 50, 10, 50), 0);   // steps run forwards only
     EXPECT_EQ(finder.intensityNearLine(2, 10, 50, 110, 50), 100u * 3 * 255);
     EXPECT_EQ(finder.intensityNearLine(2, 10, 50, 10, 50), 0u);
+    // Bands reaching past the image count only the samples inside it.
+    EXPECT_EQ(finder.intensityNearLine(2, 199, 20, 199, 30), 10u * 3 * 200);   // column 200 is outside
+    EXPECT_EQ(finder.intensityNearLine(20, 150, 11, 160, 11), 10u * 21 * 200);  // rows -9 .. 30: ink on 10 .. 30
+    EXPECT_EQ(finder.intensityNearLine(2, 150, -5, 160, -5), 0u);
+    EXPECT_EQ(finder.labeledPixelsNearLine(line, 60, 10, 50, 110, 50), 300);
     EXPECT_EQ(finder.measureLineWidth(line, 10, 10, 50, 110, 50), 3);
     EXPECT_EQ(finder.measureLineWidth(line, 10, 10, 50, 10, 50), 0);
 

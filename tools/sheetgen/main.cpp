@@ -22,7 +22,7 @@ const char* const kUsage =
     "  --layout NAME         standard | two-sheets | two-spacings (default standard)\n"
     "  --spec FILE.json      draw the layout a spec file describes (see --print-spec);\n"
     "                        options given after it change the camera and size\n"
-    "  --print-spec          write the spec that would be drawn to standard output\n"
+    "  --print-spec          print the layout that would be drawn, as JSON\n"
     "  --grid RxC            rows and columns of the standard grid (default 10x5)\n"
     "  --codes TOP,BOTTOM    bar-code digits, odd counts (default 123456789,987654321)\n"
     "  --no-codes            no bar codes\n"
