@@ -150,8 +150,9 @@ void drawNearest(BitmapContext& ctx, const Rect& rect, const ImageView& img, Spa
 
 constexpr int32_t kHalf = kWeightOne >> 1;
 
-// Grey rows and the fallback for RGBX when SSE2 is missing: one source row
-// through the horizontal taps into an RGBX row. Bpp is the source's bytes a
+// Grey rows, and RGBX rows where the taps cannot go two at a time (an odd
+// count, or no byte shuffles): one source row through the horizontal taps
+// into an RGBX row. Bpp is the source's bytes a
 // pixel (1 grey, 4 RGBX).
 template <int Bpp>
 void horizontalRowScalar(const uint8_t* srcRow, uint8_t* out, const AxisWeights& wx, int cols) {
