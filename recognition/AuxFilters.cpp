@@ -14,12 +14,6 @@ namespace SVIPTypes {
 
 namespace {
 
-// in(x, y), or fallback outside the image.
-inline int sampleOr(const Image* img, int x, int y, int fallback) {
-    if (x < 0 || y < 0 || x >= img->width || y >= img->height) return fallback;
-    return img->at(x, y);
-}
-
 // Max (dilate) or min (erode) over offsets along one axis.
 Image* rankAlong(const Image* in, const int* offsets, int count, bool horizontal, bool maximum) {
     Image* out = new Image(in->width, in->height);
@@ -28,7 +22,7 @@ Image* rankAlong(const Image* in, const int* offsets, int count, bool horizontal
         for (int x = 0; x < in->width; ++x) {
             int v = maximum ? 0 : 255;
             for (int i = 0; i < count; ++i) {
-                const int s = horizontal ? sampleOr(in, x + offsets[i], y, outside) : sampleOr(in, x, y + offsets[i], outside);
+                const int s = horizontal ? in->atOr(x + offsets[i], y, outside) : in->atOr(x, y + offsets[i], outside);
                 v = maximum ? std::max(v, s) : std::min(v, s);
             }
             out->at(x, y) = static_cast<unsigned char>(v);
@@ -47,7 +41,7 @@ Image* blurAlong(const Image* in, bool horizontal) {
         for (int x = 0; x < in->width; ++x) {
             int sum = 0;
             for (int i = -5; i <= 5; ++i) {
-                sum += weights[i + 5] * (horizontal ? sampleOr(in, x + i, y, 0) : sampleOr(in, x, y + i, 0));
+                sum += weights[i + 5] * (horizontal ? in->atOr(x + i, y, 0) : in->atOr(x, y + i, 0));
             }
             out->at(x, y) = static_cast<unsigned char>(sum / 282);
         }
@@ -91,8 +85,8 @@ Image* sharpenFilter(const Image* in) {
     Image* out = new Image(in->width, in->height);
     for (int y = 0; y < in->height; ++y) {
         for (int x = 0; x < in->width; ++x) {
-            const int v = (8 * in->at(x, y) - 2 * sampleOr(in, x - 2, y, 0) - 2 * sampleOr(in, x + 2, y, 0) -
-                           sampleOr(in, x, y - 2, 0) - sampleOr(in, x, y + 2, 0)) /
+            const int v = (8 * in->at(x, y) - 2 * in->atOr(x - 2, y, 0) - 2 * in->atOr(x + 2, y, 0) -
+                           in->atOr(x, y - 2, 0) - in->atOr(x, y + 2, 0)) /
                           8;
             out->at(x, y) = static_cast<unsigned char>(std::min(255, std::max(0, v)));
         }
@@ -119,7 +113,7 @@ Image* normImage(const Image* image, const Image* reference) {
     Image* out = new Image(image->width, image->height);
     for (int y = 0; y < image->height; ++y) {
         for (int x = 0; x < image->width; ++x) {
-            const int r = std::max(1, sampleOr(reference, x, y, 0));
+            const int r = std::max(1, reference->atOr(x, y, 0));
             out->at(x, y) = static_cast<unsigned char>(std::min(255, image->at(x, y) * 128 / r));
         }
     }
@@ -131,7 +125,7 @@ Image* splitter(const Image* in) {
     for (int y = 0; y < in->height; ++y) {
         for (int x = 0; x < in->width; ++x) {
             const int v = in->at(x, y);
-            const int m = 2 * v - sampleOr(in, x - 3, y, 0) - sampleOr(in, x + 3, y, 0);
+            const int m = 2 * v - in->atOr(x - 3, y, 0) - in->atOr(x + 3, y, 0);
             const int weight = m > 10 ? 100 : m >= 6 ? 75 : m >= 1 ? 50 : m >= -4 ? 25 : 0;
             out->at(x, y) = static_cast<unsigned char>(weight * v / 100);
         }
@@ -144,8 +138,8 @@ Image* hdomeFGFilter(const Image* image, const Image* ink, const Image* paper) {
     for (int y = 0; y < image->height; ++y) {
         for (int x = 0; x < image->width; ++x) {
             const int a = image->at(x, y);
-            const int e = sampleOr(ink, x >> 1, y >> 1, 0);
-            const int d = sampleOr(paper, x >> 1, y >> 1, 0);
+            const int e = ink->atOr(x >> 1, y >> 1, 0);
+            const int d = paper->atOr(x >> 1, y >> 1, 0);
             int v;
             if (d - e < 20)
                 v = 0;
@@ -167,7 +161,7 @@ Image* clipFGFilter(const Image* image, const Image* background) {
     for (int y = 0; y < image->height; ++y) {
         for (int x = 0; x < image->width; ++x) {
             const int v = image->at(x, y);
-            if (sampleOr(background, x, y, 0) - v > 19) {
+            if (background->atOr(x, y, 0) - v > 19) {
                 ++histogram[v];
                 ++dark;
             }
@@ -194,7 +188,7 @@ long measureSharpness(const Image* image) {
     for (int y = 0; y < image->height; ++y) {
         for (int x = 0; x < image->width; ++x) {
             const int v = image->at(x, y);
-            const int g = std::min(31, (std::abs(v - sampleOr(image, x - 1, y, 0)) + std::abs(v - sampleOr(image, x, y - 1, 0))) / 10);
+            const int g = std::min(31, (std::abs(v - image->atOr(x - 1, y, 0)) + std::abs(v - image->atOr(x, y - 1, 0))) / 10);
             ++histogram[g];
             greatest = std::max(greatest, g);
         }
@@ -243,7 +237,7 @@ Image* DoGFilter(const Image* image, float s1, float s2, float k) {
                 continue;
             }
             long sum = 0;
-            for (int i = -7; i <= 7; ++i) sum += static_cast<long>(kernel[i + 7]) * sampleOr(image, x + i, y, 0);
+            for (int i = -7; i <= 7; ++i) sum += static_cast<long>(kernel[i + 7]) * image->atOr(x + i, y, 0);
             across[x + static_cast<size_t>(y) * w] = clamp16(sum / norm);
         }
     }

@@ -14,12 +14,6 @@ int Bubble::normTable[Bubble::NORM_TABLE_SIZE];
 
 namespace {
 
-// A sample, or 0 outside the image.
-inline int sampleAt(const Image* image, int x, int y) {
-    if (x < 0 || y < 0 || x >= image->width || y >= image->height) return 0;
-    return image->data[x + static_cast<long>(y) * image->width];
-}
-
 inline bool squareInside(const Image* image, int x, int y, int half) {
     return x - half >= 0 && y - half >= 0 && x + half < image->width && y + half < image->height;
 }
@@ -92,7 +86,7 @@ int Bubble::getBubbleScore(const Image* image, int x, int y, int r) {
         for (int dy = -R; dy <= R; ++dy)
             for (int dx = -R; dx <= R; ++dx) {
                 int d = sqrtTable[dx * dx + dy * dy];
-                if (d <= R) ringSum[d] += sampleAt(image, x + dx, y + dy);
+                if (d <= R) ringSum[d] += image->atOr(x + dx, y + dy, 0);
             }
     }
     int ringMean[NORM_TABLE_SIZE];
@@ -103,7 +97,7 @@ int Bubble::getBubbleScore(const Image* image, int x, int y, int r) {
     while (j < R - 1 && j < r + 3 && ringMean[j + 1] < ringMean[j]) ++j;
 
     auto side3 = [&](int x0, int y0, int sx, int sy) {
-        int sum = sampleAt(image, x0 - sx, y0 - sy) + sampleAt(image, x0, y0) + sampleAt(image, x0 + sx, y0 + sy);
+        int sum = image->atOr(x0 - sx, y0 - sy, 0) + image->atOr(x0, y0, 0) + image->atOr(x0 + sx, y0 + sy, 0);
         return static_cast<float>(sum) / 3;
     };
     const float L = side3(x - j, y, 0, 1);
@@ -146,7 +140,7 @@ float Bubble::getBubbleIntensity(const Image* image, int x, int y, int r) {
     for (int dy = -h; dy <= h; ++dy)
         for (int dx = -h; dx <= h; ++dx) {
             const int sample = inside ? image->data[x + dx + static_cast<long>(y + dy) * image->width]
-                                      : sampleAt(image, x + dx, y + dy);
+                                      : image->atOr(x + dx, y + dy, 0);
             long long v = static_cast<long long>(*w++ * static_cast<float>(sample));
             S += v * v;
             ++N;
@@ -174,8 +168,8 @@ float Bubble::getBubbleIntensityAlt1(const Image* image, int x, int y, int r) {
                 const unsigned char* s = image->data + px + static_cast<long>(py) * width;
                 q = std::min(std::min<int>(s[0], s[1]), std::min<int>(s[-1], s[width]));
             } else {
-                q = std::min(std::min(sampleAt(image, px, py), sampleAt(image, px + 1, py)),
-                             std::min(sampleAt(image, px - 1, py), sampleAt(image, px, py + 1)));
+                q = std::min(std::min(image->atOr(px, py, 0), image->atOr(px + 1, py, 0)),
+                             std::min(image->atOr(px - 1, py, 0), image->atOr(px, py + 1, 0)));
             }
             const float wt = *w++;
             S += wt * static_cast<float>(q * q);

@@ -33,10 +33,7 @@ float bilinear(const Image* image, float x, float y) {
     const int y0 = static_cast<int>(std::floor(y));
     const float fx = x - x0;
     const float fy = y - y0;
-    auto at = [image](int px, int py) -> float {
-        if (px < 0 || py < 0 || px >= image->width || py >= image->height) return 0;
-        return image->at(px, py);
-    };
+    auto at = [image](int px, int py) -> float { return image->atOr(px, py, 0); };
     const float top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
     const float bottom = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
     return top * (1 - fy) + bottom * fy;

@@ -35,6 +35,10 @@ public:
     const unsigned char* row(int y) const { return data + static_cast<long>(y) * width; }
     unsigned char& at(int x, int y) { return data[x + static_cast<long>(y) * width]; }
     unsigned char at(int x, int y) const { return data[x + static_cast<long>(y) * width]; }
+    // Sample (x, y), or outside when that lies off the image.
+    int atOr(int x, int y, int outside) const {
+        return x < 0 || y < 0 || x >= width || y >= height ? outside : at(x, y);
+    }
 
 private:
     void allocate(int width, int height);
