@@ -177,7 +177,9 @@ int FeatureFinder::decodeRect(const Feature& f) {
 
     // A thin outline: few samples per unit of perimeter, most of them on the
     // four sides.
-    const int perimeter = idist(f.tl, f.bl) + idist(f.tl, f.tr) + idist(f.tr, f.br) + idist(f.bl, f.br);
+    const float bottom = dist(f.bl, f.br), top = dist(f.tl, f.tr), left = dist(f.tl, f.bl), right = dist(f.tr, f.br);
+    const int perimeter =
+        static_cast<int>(left) + static_cast<int>(top) + static_cast<int>(right) + static_cast<int>(bottom);
     if (perimeter <= 0 || f.count <= 0) return Feature::UNDECIDED;
     if (static_cast<float>(f.count) / perimeter > 7) return Feature::UNDECIDED;
     const int onSides = labeledPixelsNearLine(f.label, 10, f.tl.x, f.tl.y, f.bl.x, f.bl.y) +
@@ -195,7 +197,6 @@ int FeatureFinder::decodeRect(const Feature& f) {
     rect.tr = Point(f.tr.x, f.tr.y);
     rect.bl = Point(f.bl.x, f.bl.y);
     rect.br = Point(f.br.x, f.br.y);
-    const float bottom = dist(f.bl, f.br), top = dist(f.tl, f.tr), left = dist(f.tl, f.bl), right = dist(f.tr, f.br);
     const float minSide = 50 / mode;
     if (bottom < minSide || top < minSide || left < minSide || right < minSide) return Feature::UNDECIDED;
     float lr = left / right, tb = top / bottom;
@@ -303,16 +304,25 @@ int FeatureFinder::decodeBarCode(const Feature& f) {
     return Feature::DECODED;
 }
 
+namespace {
+
+// The debug drawings' background: 80 where a sample is labelled, else 0.
+Image* labelShadow(const LabelMap& map) {
+    Image* out = new Image(map.width, map.height);
+    for (long i = 0; i < static_cast<long>(map.width) * map.height; ++i) out->data[i] = map.labels[i] ? 80 : 0;
+    return out;
+}
+
+}  // namespace
+
 Image* FeatureFinder::getBubbleImage() const {
-    Image* out = new Image(width, height);
-    for (long i = 0; i < static_cast<long>(width) * height; ++i) out->data[i] = labelMap->labels[i] ? 80 : 0;
+    Image* out = labelShadow(*labelMap);
     for (const Bubble& b : bubbles) fillSquare(out, b.position.x, b.position.y, 1, 255);
     return out;
 }
 
 Image* FeatureFinder::getRectImage() const {
-    Image* out = new Image(width, height);
-    for (long i = 0; i < static_cast<long>(width) * height; ++i) out->data[i] = labelMap->labels[i] ? 80 : 0;
+    Image* out = labelShadow(*labelMap);
     for (const Rect& r : rects) {
         drawHLine(out, 0, 0, r.tl, r.tr);
         drawHLine(out, 0, 0, r.bl, r.br);
