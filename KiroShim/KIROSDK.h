@@ -11,12 +11,9 @@
 #include <cstdint>
 #include <string>
 
-namespace KIRO {
+#include "KiroUsbCtrlDefs.h"  // the library's result codes
 
-// Result codes of the camera control library that the shim itself produces.
-constexpr int ERR_NOT_OPENED = -1;
-constexpr int ERR_NO_IMAGE = -4;
-constexpr int ERR_UNSUPPORTED = -255;
+namespace KIRO {
 
 // The capture parameter record, passed to captureJpeg by value.
 struct _stParameter {

@@ -222,7 +222,7 @@ void outputFrame(const std::string& name)
     int result = KIRO::captureJpeg(id, &data, KIRO::_stParameter{1, 80}, &size);
     if (result == 0 && (!data || size <= 0 || size >= kPictureCap)) {
         shimLog("Refusing picture of ", size, " bytes at ", static_cast<void*>(data));
-        result = KIRO::ERR_NO_IMAGE;
+        result = ERR_NO_IMAGE;
     }
 
     Json::Value reply(Json::objectValue);

@@ -35,8 +35,6 @@ void ConfigManager::setPath(const std::string& path) { configFilePath = path; }
 
 void ConfigManager::setDefaultConfig(const ConfigMap& defaults) { defaultConfig = defaults; }
 
-std::string ConfigManager::getPath() { return configFilePath; }
-
 ConfigManager::ConfigMap ConfigManager::getDefaultConfig() { return defaultConfig; }
 
 void ConfigManager::initConfig() {

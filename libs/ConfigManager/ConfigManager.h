@@ -21,7 +21,6 @@ public:
 
     static void setPath(const std::string& path);
     static void setDefaultConfig(const ConfigMap& defaults);
-    static std::string getPath();
     // What a plug-in runs with when the store cannot be made.
     static ConfigMap getDefaultConfig();
 

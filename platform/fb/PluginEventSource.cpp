@@ -42,9 +42,4 @@ bool PluginEventSource::SendEvent(PluginEvent* event) {
     return false;
 }
 
-size_t PluginEventSource::observerCount() const {
-    std::lock_guard<std::mutex> lock(observersMutex_);
-    return observers_.size();
-}
-
 }  // namespace FB

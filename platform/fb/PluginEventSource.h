@@ -23,10 +23,8 @@ public:
     // it; true when one did. Expired observers are skipped.
     virtual bool SendEvent(PluginEvent* event);
 
-    size_t observerCount() const;
-
 private:
-    mutable std::mutex observersMutex_;
+    std::mutex observersMutex_;
     std::vector<PluginEventSinkWeakPtr> observers_;
 };
 

@@ -60,16 +60,14 @@ bool readImage(GifFileType* gif, int transparent, Picture& picture) {
             out[3] = 0xFF;
         }
     };
-    if (desc.Interlace) {
-        static const int kStart[] = {0, 4, 2, 1};
-        static const int kStep[] = {8, 8, 4, 2};
-        for (int pass = 0; pass < 4; ++pass)
-            for (int64_t y = kStart[pass]; y < h; y += kStep[pass]) {
-                if (DGifGetLine(gif, line.data(), int(w)) == GIF_ERROR) return false;
-                writeRow(y);
-            }
-    } else {
-        for (int64_t y = 0; y < h; ++y) {
+    // An interlaced image comes in four passes over its rows; a plain one in
+    // a single pass over every row.
+    static const int kStart[] = {0, 4, 2, 1};
+    static const int kStep[] = {8, 8, 4, 2};
+    const int passes = desc.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int step = desc.Interlace ? kStep[pass] : 1;
+        for (int64_t y = kStart[pass]; y < h; y += step) {
             if (DGifGetLine(gif, line.data(), int(w)) == GIF_ERROR) return false;
             writeRow(y);
         }

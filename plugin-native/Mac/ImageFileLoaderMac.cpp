@@ -7,7 +7,6 @@
 #include <imageio/PictureSource.h>
 
 #include <climits>
-#include <cmath>
 #include <new>
 #include <sstream>
 #include <stdexcept>

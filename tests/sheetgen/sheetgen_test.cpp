@@ -327,6 +327,11 @@ TEST(SheetGen, RefusesWhatItCannotDraw) {
         {"infinite bar code place", [](PictureSpec& s) { s.barcodes[0].cy = HUGE_VAL; }},
         {"clip far beyond any frame", [](PictureSpec& s) { s.clips[0].br.x = 1e250; }},
         {"grid of a million rows", [](PictureSpec& s) { s.sheets[0].grids[0] = makeGrid(0, 0, 1000000, 1); }},
+        {"filled grid without columns",
+         [](PictureSpec& s) {
+             s.sheets[0].grids[0] = makeGrid(0, 0, 3, 0);
+             fillOnePerRow(s.sheets[0].grids[0], 1);
+         }},
     };
     for (const auto& c : cases) {
         PictureSpec spec = standardPicture();

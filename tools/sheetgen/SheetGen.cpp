@@ -471,6 +471,7 @@ GridSpec makeGrid(double x, double y, int rows, int cols, double dx, double dy, 
 
 void fillOnePerRow(GridSpec& grid, std::uint64_t seed) {
     grid.filled.assign(std::size_t(std::max(grid.rows, 0)) * std::max(grid.cols, 0), false);
+    if (grid.cols < 1) return; // no column to pick; render refuses such a grid
     std::uint64_t state = seed;
     for (int row = 0; row < grid.rows; ++row)
         grid.setFilled(row, int(splitmix(state) % std::uint64_t(grid.cols)));

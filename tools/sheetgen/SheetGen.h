@@ -223,7 +223,7 @@ Json::Value specToJson(const PictureSpec& spec);
 PictureSpec specFromJson(const Json::Value& json);
 // Writes the picture as an 8-bit grey PNG. Throws std::runtime_error on failure.
 void writePng(const std::string& path, const Picture& picture);
-// Reads an 8-bit grey PNG (as writePng writes it). Throws std::runtime_error.
+// Reads a PNG as 8-bit grey (colour is converted). Throws std::runtime_error.
 Picture readPng(const std::string& path);
 
 } // namespace sheetgen

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <set>
+#include <type_traits>
 
 namespace sheetgen {
 
@@ -128,9 +129,13 @@ private:
     std::set<std::string> known_;
 };
 
-// S is the struct or its const form: one list serves the Writer and the Reader.
+// One `fields` per struct, taking it or its const form (S), so one list
+// serves the Writer and the Reader; FieldsOf picks the overload by struct.
+template <typename S, typename T>
+using FieldsOf = std::enable_if_t<std::is_same<std::remove_const_t<S>, T>::value>;
+
 template <typename V, typename S>
-void gridFields(V& v, S& g) {
+FieldsOf<S, GridSpec> fields(V& v, S& g) {
     v.num("x", g.x);
     v.num("y", g.y);
     v.integer("rows", g.rows);
@@ -141,11 +146,9 @@ void gridFields(V& v, S& g) {
     v.num("ring", g.ring);
     v.flags("filled", g.filled);
 }
-template <typename V> void fields(V& v, GridSpec& g) { gridFields(v, g); }
-template <typename V> void fields(V& v, const GridSpec& g) { gridFields(v, g); }
 
 template <typename V, typename S>
-void sheetFields(V& v, S& s) {
+FieldsOf<S, SheetSpec> fields(V& v, S& s) {
     v.num("x", s.x);
     v.num("y", s.y);
     v.num("width", s.width);
@@ -153,11 +156,9 @@ void sheetFields(V& v, S& s) {
     v.num("line", s.line);
     v.list("grids", s.grids);
 }
-template <typename V> void fields(V& v, SheetSpec& s) { sheetFields(v, s); }
-template <typename V> void fields(V& v, const SheetSpec& s) { sheetFields(v, s); }
 
 template <typename V, typename S>
-void codeFields(V& v, S& b) {
+FieldsOf<S, BarCodeSpec> fields(V& v, S& b) {
     v.text("digits", b.digits);
     v.num("cx", b.cx);
     v.num("cy", b.cy);
@@ -167,21 +168,17 @@ void codeFields(V& v, S& b) {
     v.num("bearer", b.bearer);
     v.num("quiet", b.quiet);
 }
-template <typename V> void fields(V& v, BarCodeSpec& b) { codeFields(v, b); }
-template <typename V> void fields(V& v, const BarCodeSpec& b) { codeFields(v, b); }
 
 template <typename V, typename S>
-void clipFields(V& v, S& c) {
+FieldsOf<S, ClipSpec> fields(V& v, S& c) {
     v.vec("tl", c.tl);
     v.vec("bl", c.bl);
     v.vec("br", c.br);
     v.num("thickness", c.thickness);
 }
-template <typename V> void fields(V& v, ClipSpec& c) { clipFields(v, c); }
-template <typename V> void fields(V& v, const ClipSpec& c) { clipFields(v, c); }
 
 template <typename V, typename S>
-void cameraFields(V& v, S& c) {
+FieldsOf<S, Camera> fields(V& v, S& c) {
     v.num("rotation", c.rotation);
     v.num("scale", c.scale);
     v.num("perspectiveX", c.perspectiveX);
@@ -191,11 +188,9 @@ void cameraFields(V& v, S& c) {
     v.seed("seed", c.seed);
     v.num("lighting", c.lighting);
 }
-template <typename V> void fields(V& v, Camera& c) { cameraFields(v, c); }
-template <typename V> void fields(V& v, const Camera& c) { cameraFields(v, c); }
 
 template <typename V, typename S>
-void pictureFields(V& v, S& p) {
+FieldsOf<S, PictureSpec> fields(V& v, S& p) {
     v.integer("width", p.width);
     v.integer("height", p.height);
     v.integer("supersample", p.supersample);
@@ -207,8 +202,6 @@ void pictureFields(V& v, S& p) {
     v.list("clips", p.clips);
     v.object("camera", p.camera);
 }
-template <typename V> void fields(V& v, PictureSpec& p) { pictureFields(v, p); }
-template <typename V> void fields(V& v, const PictureSpec& p) { pictureFields(v, p); }
 
 template <typename T>
 Json::Value writeItem(const T& item) {

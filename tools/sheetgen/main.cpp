@@ -6,7 +6,6 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>

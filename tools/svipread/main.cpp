@@ -6,11 +6,9 @@
 // the quick rectangle search. FILE is a PNG (colour is converted to grey) or
 // a ".svi" blob: little-endian u32 width, u32 height, then width * height
 // grey bytes, top row first.
-#include <png.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <utility>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "SVIP.h"
+#include "SheetGen.h"
 
 namespace {
 
@@ -53,29 +52,6 @@ Grey readSvi(const std::string& path) {
     return g;
 }
 
-Grey readPng(const std::string& path) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        throw std::runtime_error(path + ": " + image.message);
-    image.format = PNG_FORMAT_GRAY;
-    if (static_cast<uint64_t>(image.width) * image.height > INT32_MAX) {
-        png_image_free(&image);
-        throw std::runtime_error(path + ": picture too large");
-    }
-    Grey g;
-    g.width = static_cast<int>(image.width);
-    g.height = static_cast<int>(image.height);
-    g.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, g.pixels.data(), 0, nullptr)) {
-        const std::string message = image.message;
-        png_image_free(&image);
-        throw std::runtime_error(path + ": " + message);
-    }
-    return g;
-}
-
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -104,7 +80,13 @@ int main(int argc, char** argv) {
     }
     if (path.empty()) return usage();
     try {
-        const Grey grey = endsWith(path, ".svi") ? readSvi(path) : readPng(path);
+        Grey grey;
+        if (endsWith(path, ".svi")) {
+            grey = readSvi(path);
+        } else {
+            sheetgen::Picture picture = sheetgen::readPng(path);
+            grey = {picture.width, picture.height, std::move(picture.pixels)};
+        }
         const unsigned char* px = grey.pixels.empty() ? nullptr : grey.pixels.data();
         SVIP svip;
         std::string text;
