@@ -114,14 +114,17 @@ void Typer::startTyping(const std::vector<std::string>& scores, bool stringScore
                                                : "Attempted to start typing when already typing");
         throw std::runtime_error("Typer already running");
     }
-    TypingJob job{scores, TypingSettings{rkey, delay, rkeyDelay}};
-    boost::thread started = stringScores ? boost::thread(&Typer::typeScoreStrImpl, this, std::move(job))
-                                         : boost::thread(&Typer::typeScoresImpl, this, std::move(job));
     // The previous typing thread has cleared `typing`, its last use of this
-    // object: reap it rather than let the move drop a joinable handle.
-    if (typingThread.joinable())
+    // object: reap it rather than let a move drop a joinable handle. The
+    // hot-key thread gets here too, maybe already asked to stop: the join
+    // must not throw then, or the new thread would run unowned.
+    if (typingThread.joinable()) {
+        boost::this_thread::disable_interruption noInterruption;
         typingThread.join();
-    typingThread = boost::move(started);
+    }
+    TypingJob job{scores, TypingSettings{rkey, delay, rkeyDelay}};
+    typingThread = stringScores ? boost::thread(&Typer::typeScoreStrImpl, this, std::move(job))
+                                : boost::thread(&Typer::typeScoresImpl, this, std::move(job));
     // Still under the lock, so the new thread cannot clear it first.
     typing = true;
 }

@@ -1,5 +1,6 @@
 #include "keys/X11Keys.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
@@ -92,7 +93,18 @@ struct X11HotKey : HotKeyRecord {
     KeyCode xcode = 0;
     unsigned xmods = 0;
     std::vector<unsigned> variants;
+    bool down = false; // pressed and not yet released: later presses are auto-repeat
 };
+
+// A release followed at once by a press of the same key at the same time is
+// how servers without detectable auto-repeat report a held key.
+bool isRepeatRelease(Display* d, const XKeyEvent& release) {
+    if (!XEventsQueued(d, QueuedAfterReading))
+        return false;
+    XEvent next;
+    XPeekEvent(d, &next);
+    return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+}
 
 int ungrab(Display* display, const X11HotKey& key) {
     return withErrorTrap(display, [&] {
@@ -156,6 +168,9 @@ std::shared_ptr<X11Platform> X11Platform::open(const std::string& displayName) {
     if (!XTestQueryExtension(p->impl->keys, &eventBase, &errorBase, &major, &minor))
         throw std::runtime_error("Display " + name + " has no XTEST extension for keystrokes");
     p->impl->numLock = numLockMask(p->impl->events);
+    // A held hot key is one press, as the grade book's user means it.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(p->impl->events, True, &detectable);
     return p;
 }
 
@@ -221,10 +236,21 @@ Status X11Platform::receiveNextEvent(const EventTypeSpec* filter, double timeout
             while (wanted && XPending(impl->events) > 0) {
                 XEvent e;
                 XNextEvent(impl->events, &e);
+                if (e.type == KeyRelease) {
+                    if (isRepeatRelease(impl->events, e.xkey))
+                        continue;
+                    for (const auto& h : impl->hotKeys)
+                        if (h->xcode == e.xkey.keycode)
+                            h->down = false;
+                    continue;
+                }
                 if (e.type != KeyPress)
                     continue;
                 for (const auto& h : impl->hotKeys) {
                     if (h->xcode == e.xkey.keycode && (e.xkey.state & kHotKeyModifierMask) == h->xmods) {
+                        if (h->down)
+                            break;
+                        h->down = true;
                         if (out)
                             *out = Event{hotKeyType, h->id};
                         return kNoErr;

@@ -227,6 +227,18 @@ TEST_F(TyperTest, HotKeyTypesTheQueuedStringsOnEveryPress) {
     EXPECT_EQ(typedKeys(), expected);
 }
 
+TEST_F(TyperTest, ARefusedHotKeyGoesUnreportedAndTheOtherStillWorks) {
+    keys->refuseHotKey(kF6, 0);
+    typer->initTyper("F6", 0, "\t", 0);
+    ASSERT_TRUE(waitFor([&] { return keys->registeredHotKeys().size() == 1; }));
+    EXPECT_EQ(keys->registeredHotKeys()[0].modifiers, kShift);
+    EXPECT_FALSE(keys->pressHotKey(kF6, 0));
+    ASSERT_TRUE(keys->pressHotKey(kF6, kShift));
+    EXPECT_TRUE(waitFor([&] { return typer->getHotKeyPressed(); }));
+    for (const auto& line : log.lines())
+        EXPECT_LT(line.level, FB::Log::LogLevel_Warn) << line.text;
+}
+
 TEST_F(TyperTest, APressWhileTypingTypesNothingMore) {
     arm();
     holdTyping();

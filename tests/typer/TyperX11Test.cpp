@@ -93,6 +93,32 @@ TEST_F(TyperX11, AGrabbedFunctionKeyReachesTheTyper) {
     EXPECT_FALSE(typer.getHotKeyPressed());
 }
 
+TEST_F(TyperX11, AHeldHotKeyFiresOnce) {
+    auto keys = Keys::X11Platform::open(server().display());
+    const Keys::HotKeyID id{Keys::fourCharCode('t', 'e', 's', 't'), 1};
+    Keys::EventHotKeyRef ref = nullptr;
+    ASSERT_EQ(keys->registerHotKey(97, 0, id, &ref), Keys::kNoErr);
+    auto countPresses = [&](std::chrono::milliseconds span) {
+        int presses = 0;
+        auto end = Clock::now() + span;
+        Keys::Event event;
+        while (Clock::now() < end)
+            if (keys->receiveNextEvent(nullptr, 0.01, &event) == Keys::kNoErr)
+                ++presses;
+        return presses;
+    };
+    // Held past the server's auto-repeat delay, then pressed again.
+    for (int round = 0; round < 2; ++round) {
+        XTestFakeKeyEvent(display, code(XK_F6), True, CurrentTime);
+        XSync(display, False);
+        int presses = countPresses(std::chrono::milliseconds(900));
+        XTestFakeKeyEvent(display, code(XK_F6), False, CurrentTime);
+        XSync(display, False);
+        presses += countPresses(std::chrono::milliseconds(100));
+        EXPECT_EQ(presses, 1) << round;
+    }
+}
+
 TEST_F(TyperX11, AScoreArrivesInTheFocusedWindow) {
     Window root = DefaultRootWindow(display);
     Window w = XCreateSimpleWindow(display, root, 0, 0, 100, 100, 0, 0, 0);

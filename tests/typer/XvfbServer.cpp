@@ -36,7 +36,9 @@ XvfbServer::XvfbServer() {
     }
     pid = fork();
     if (pid == 0) {
-        // Xvfb writes the display number it took to descriptor 3.
+        // Xvfb writes the display number it took to descriptor 3. Without
+        // -noreset it would reset, refusing connections, whenever its last
+        // client goes, as the probe below does.
         if (fds[1] != 3)
             dup2(fds[1], 3);
         fcntl(3, F_SETFD, 0);
@@ -46,7 +48,7 @@ XvfbServer::XvfbServer() {
             dup2(null, 1);
             dup2(null, 2);
         }
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24", (char*)nullptr);
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24", (char*)nullptr);
         _exit(127);
     }
     close(fds[1]);
