@@ -20,11 +20,12 @@
 //   typeScoreStrImpl), working on its own copy of the list and of the
 //   typing settings, taken when it is started.
 // Locks: `mutex` guards the settings, userCount, typerStrings,
-// hotKeyPending, typing and the typingThread handle. It is never held while
-// calling the keys platform, typing, logging at length or joining a
-// thread, so the platform's own locks and the log lock come after it if at
-// all. Stopping interrupts and joins the hot-key thread first, then the
-// typing thread, so no press can start a typing behind the stop.
+// hotKeyPending, typing and the typingThread handle. Under it at most one
+// log line is written (the log lock is a leaf) and a typing thread that has
+// already finished is joined; it is never held while calling the keys
+// platform, typing or waiting for a running thread, so the platform's locks
+// never meet it. Stopping interrupts and joins the hot-key thread first,
+// then the typing thread, so no press can start a typing behind the stop.
 //
 // Registration reports one status per platform call (registerHandlers), so
 // a caller that must retry or log each failure can; the hot-key thread here
