@@ -1,0 +1,12 @@
+# The camera pipeline: the camera controllers with their frame hand-off, the
+# multiplexer, the frame processor and the capture-framework camera.
+find_package(Boost 1.74 REQUIRED COMPONENTS thread)
+
+add_library(svp_camera STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/../ProcessorClock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../LogTimer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../ImageHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../CameraController.cpp)
+target_include_directories(svp_camera PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(svp_camera
+  PUBLIC fbkit recognition svp_imagefiles Boost::boost Boost::thread)
