@@ -78,6 +78,8 @@ void CameraController::shutdown() {
 
 void CameraController::setFlip(bool f) { state->flip = f; }
 
+bool CameraController::getFlip() const { return state->flip; }
+
 std::string CameraController::getImageDimensionsAsJson() {
     boost::lock_guard<boost::mutex> lock(state->frameMutex);
     return "[" + std::to_string(state->pending.width) + "," + std::to_string(state->pending.height) + "]";

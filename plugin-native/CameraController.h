@@ -108,6 +108,8 @@ public:
     bool isReadyForImage();
 
 protected:
+    // The flip setting (setFlip).
+    bool getFlip() const;
     // Set by shutdown; a subclass's shutdown may use it to do its own steps
     // once only.
     bool isStopRequested();

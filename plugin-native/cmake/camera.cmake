@@ -6,7 +6,9 @@ add_library(svp_camera STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../ProcessorClock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../LogTimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../ImageHandler.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../CameraController.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../CameraController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../CameraControllerMulti.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../Mac/CameraMultiplexorMac.cpp)
 target_include_directories(svp_camera PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(svp_camera
   PUBLIC fbkit recognition svp_imagefiles Boost::boost Boost::thread)
