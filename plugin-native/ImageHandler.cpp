@@ -5,6 +5,7 @@
 #include "RedrawTarget.h"
 
 #include <Base64.h>
+#include <capture/PixelConvert.h>
 #include <SVIP.h>
 #include <fb/logging.h>
 #include <imageio/PictureSource.h>
@@ -131,27 +132,11 @@ boost::shared_array<uint8_t> colourPreview(const uint8_t* data, int width, int h
     return out;
 }
 
-inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-// R, G, B, 0 from YUYV; a lone last pixel without its pair stays black.
+// R, G, B, 0 from YUYV.
 boost::shared_array<uint8_t> yuyvPreview(const uint8_t* data, int width, int height) {
     const std::size_t pixels = pixelCount(width, height);
-    boost::shared_array<uint8_t> out = zeroed(pixels * 4);
-    for (std::size_t p = 0; p + 1 < pixels; p += 2) {
-        const uint8_t* src = data + 2 * p;
-        const int u = src[1] - 128;
-        const int v = src[3] - 128;
-        const int dr = (359 * v) >> 8;
-        const int dg = (-88 * u - 183 * v) >> 8;
-        const int db = (453 * u) >> 8;
-        for (int k = 0; k < 2; ++k) {
-            const int y = src[2 * k];
-            uint8_t* dst = out.get() + 4 * (p + k);
-            dst[0] = clampByte(y + dr);
-            dst[1] = clampByte(y + dg);
-            dst[2] = clampByte(y + db);
-        }
-    }
+    boost::shared_array<uint8_t> out(new uint8_t[pixels * 4]);
+    capture::yuyvToRgbx(data, pixels, out.get());
     return out;
 }
 
