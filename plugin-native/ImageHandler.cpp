@@ -76,12 +76,22 @@ inline int sourceIndex(int i, float scale, int limit) {
 }
 
 // The frame turned by 180 degrees: the last pixel first. Only the colour
-// bytes are copied; a fourth byte is 0.
+// bytes are copied; a fourth byte is 0, so a turned 4-byte frame is also its
+// own preview.
 boost::shared_array<uint8_t> flipped(const uint8_t* data, std::size_t pixels, int bytesPerPixel) {
-    boost::shared_array<uint8_t> out = zeroed(pixels * bytesPerPixel);
+    boost::shared_array<uint8_t> out(new uint8_t[pixels * bytesPerPixel]);
     uint8_t* dst = out.get();
-    const uint8_t* src = data + (pixels - 1) * bytesPerPixel;
-    for (std::size_t i = 0; i < pixels; ++i, dst += bytesPerPixel, src -= bytesPerPixel) {
+    if (bytesPerPixel == 4) {
+        for (std::size_t i = 0; i < pixels; ++i) {
+            uint32_t px;
+            std::memcpy(&px, data + 4 * (pixels - 1 - i), 4);
+            px &= 0x00FFFFFFu;  // little-endian: the fourth byte is the high one
+            std::memcpy(dst + 4 * i, &px, 4);
+        }
+        return out;
+    }
+    const uint8_t* src = data + (pixels - 1) * 3;
+    for (std::size_t i = 0; i < pixels; ++i, dst += 3, src -= 3) {
         dst[0] = src[0];
         dst[1] = src[1];
         dst[2] = src[2];
@@ -319,16 +329,28 @@ void ImageHandler::processImageRGB24(uint8_t* data, int width, int height, bool 
     }
 
     if (analyseFrame && !isProcessingInhibited()) {
-        if (blur)
+        if (blur) {
             analyse([&](int x, int y) { return getBlurredPixel(frame, x, y, width, height, bytesPerPixel); },
                     width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
-        else
-            analyse([&](int x, int y) { return getGreyscale(frame, x, y, width, height, bytesPerPixel); },
-                    width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
+        } else {
+            // The sampling never leaves the frame, so the clamping of
+            // getGreyscale is not needed on this, the camera's, path.
+            const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
+            analyse(
+                [&](int x, int y) {
+                    const uint8_t* p = frame + rowBytes * y + static_cast<std::size_t>(x) * bytesPerPixel;
+                    return static_cast<uint8_t>((p[0] + p[1] + p[2]) / 3);
+                },
+                width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
+        }
     }
 
-    if (!debugPreview(false))
-        publishPreview(colourPreview(frame, width, height, bytesPerPixel, bottomUp), width, height);
+    if (!debugPreview(false)) {
+        // A turned 4-byte frame is already laid out as the preview.
+        const bool turnedIsPreview = turned && fourBytes && !bottomUp;
+        publishPreview(turnedIsPreview ? turned : colourPreview(frame, width, height, bytesPerPixel, bottomUp),
+                       width, height);
+    }
     finishFrame();
 }
 
