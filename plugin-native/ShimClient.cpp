@@ -4,6 +4,9 @@
 
 #include <json/json.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -110,6 +113,25 @@ bool ShimClient::shimExists(const std::string& path) {
     if (error)
         throw std::runtime_error("Cannot look for " + path + ": " + error.message());
     return true;
+}
+
+std::string ShimClient::shimPathIn(const std::string& pluginFolder) {
+    return (std::filesystem::path(pluginFolder) / "KiroShim.app" / "Contents" / "MacOS" / "KiroShim").string();
+}
+
+std::string ShimClient::defaultPluginFolder() {
+    Dl_info info;
+    link_map* object = nullptr;
+    std::string file;
+    if (dladdr1(reinterpret_cast<void*>(&ShimClient::defaultPluginFolder), &info, reinterpret_cast<void**>(&object),
+                RTLD_DL_LINKMAP) != 0 &&
+        object && object->l_name && object->l_name[0] != '\0')
+        file = object->l_name;  // a shared library: the path it was loaded from
+    else
+        file = "/proc/self/exe";  // linked into the program itself
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(file, error);
+    return (error ? std::filesystem::path(file) : resolved).parent_path().string();
 }
 
 std::vector<std::string> ShimClient::getCameraList() {

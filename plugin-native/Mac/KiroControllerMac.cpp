@@ -4,11 +4,7 @@
 
 #include <fb/logging.h>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <climits>
-#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -18,13 +14,13 @@ const char* const logCategory = "KiroControllerMac";
 std::atomic<int> KiroControllerMac::refCount{0};
 
 KiroControllerMac::KiroControllerMac(const ImageHandlerPtr& handler)
-    : KiroControllerMac(handler, defaultPluginFolder()) {}
+    : KiroControllerMac(handler, ShimClient::defaultPluginFolder()) {}
 
 KiroControllerMac::KiroControllerMac(const ImageHandlerPtr& handler, const std::string& pluginFolder,
                                      ShimClientOptions options)
     : CameraController(handler, true) {
     FB::Log::info(logCategory, "Initializing Kiro controller. refCount: " + std::to_string(refCount++));
-    options.shimPath = shimPathIn(pluginFolder);
+    options.shimPath = ShimClient::shimPathIn(pluginFolder);
     try {
         if (!ShimClient::shimExists(options.shimPath)) {
             FB::Log::warn(logCategory, "KIRO SDK not found; Kiro Support not present");
@@ -86,23 +82,4 @@ void KiroControllerMac::processImage(const uint8_t* jpeg, std::size_t length) {
     if (!ok || !frame || width <= 0 || height <= 0)
         throw std::runtime_error("Could not decode the picture");
     imageCallbackRGB24(frame, width, height, false, true, false);
-}
-
-std::string KiroControllerMac::shimPathIn(const std::string& pluginFolder) {
-    return (std::filesystem::path(pluginFolder) / "KiroShim.app" / "Contents" / "MacOS" / "KiroShim").string();
-}
-
-std::string KiroControllerMac::defaultPluginFolder() {
-    Dl_info info;
-    link_map* object = nullptr;
-    std::string file;
-    if (dladdr1(reinterpret_cast<void*>(&KiroControllerMac::defaultPluginFolder), &info,
-                reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) != 0 &&
-        object && object->l_name && object->l_name[0] != '\0')
-        file = object->l_name;  // a shared library: the path it was loaded from
-    else
-        file = "/proc/self/exe";  // linked into the program itself
-    std::error_code error;
-    const auto resolved = std::filesystem::weakly_canonical(file, error);
-    return (error ? std::filesystem::path(file) : resolved).parent_path().string();
 }

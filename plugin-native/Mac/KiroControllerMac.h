@@ -54,12 +54,6 @@ public:
     // cannot be decoded. On the client thread.
     void processImage(const uint8_t* jpeg, std::size_t length);
 
-    // <pluginFolder>/KiroShim.app/Contents/MacOS/KiroShim.
-    static std::string shimPathIn(const std::string& pluginFolder);
-    // The folder of the shared library (or, linked into a program, of the
-    // program) that holds this code.
-    static std::string defaultPluginFolder();
-
 private:
     static std::atomic<int> refCount;  // live controllers, for the log
     std::unique_ptr<ShimClient> client;  // empty when the shim is missing

@@ -74,9 +74,9 @@ TEST_F(KiroControllerTest, WithoutTheShimThereAreNoCameras) {
 
     // By default the shim is looked for beside the code's own file: here,
     // the test program, where there is none.
-    EXPECT_EQ(KiroControllerMac::defaultPluginFolder(),
+    EXPECT_EQ(ShimClient::defaultPluginFolder(),
               std::filesystem::canonical("/proc/self/exe").parent_path().string());
-    EXPECT_EQ(KiroControllerMac::shimPathIn("/opt/plugins"), "/opt/plugins/KiroShim.app/Contents/MacOS/KiroShim");
+    EXPECT_EQ(ShimClient::shimPathIn("/opt/plugins"), "/opt/plugins/KiroShim.app/Contents/MacOS/KiroShim");
     auto byDefault = KiroControllerMac::create(processor.handler);
     EXPECT_TRUE(byDefault->getCameraList().empty());
 }

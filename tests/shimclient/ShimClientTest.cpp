@@ -43,6 +43,10 @@ struct Frames {
             got.emplace_back(reinterpret_cast<const char*>(data), length);
         };
     }
+    std::string at(std::size_t i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return got.at(i);
+    }
     std::size_t count() {
         std::lock_guard<std::mutex> lock(mutex);
         return got.size();
@@ -109,7 +113,7 @@ TEST_F(ShimClientTest, StartsTheShimAndSendsExactRequests) {
     EXPECT_TRUE(recorder->contains(LogLevel_Warn, "KiroControllerMac", "Camera List: [\"D22T\",\"W5QX\"]"));
     ASSERT_TRUE(client->connect(""));  // the first camera listed
     ASSERT_TRUE(frames.waitFor(2));
-    EXPECT_EQ(frames.got[0], picture);
+    EXPECT_EQ(frames.at(0), picture);
     EXPECT_TRUE(recorder->contains(LogLevel_Info, "KiroControllerMac", "Requested camera connection: "));
     EXPECT_TRUE(recorder->contains(LogLevel_Warn, "KiroControllerMac", "Connected to D22T"));
     finish(client);
@@ -145,6 +149,8 @@ TEST_F(ShimClientTest, CameraListsGoodAndBad) {
         {"nosdk", {}, LogLevel_Warn, "Invalid JSON camera list: Could not load SDK", true},
         {"rawlist={\"D22T\":1}", {}, LogLevel_Warn, "Invalid JSON camera list: {\"D22T\":1}", true},
         {"rawlist=[[\"D22T\"]]", {}, LogLevel_Error, "Unreadable camera name in the list: [[\"D22T\"]]", false},
+        // Control characters never reach the log as they are.
+        {"rawlist=D22T\x1b[2J\x07", {}, LogLevel_Warn, "Invalid JSON camera list: D22T\\x1B[2J\\x07", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -188,11 +194,12 @@ TEST_F(ShimClientTest, ErrorRepliesAndFailingHandlersKeepPolling) {
             throw std::runtime_error("cannot decode");
         frames.handler()(data, length);
     });
-    ASSERT_TRUE(client.connect("D22T"));
+    ASSERT_TRUE(client.connect("D22T\t1"));
     ASSERT_TRUE(frames.waitFor(1));
-    EXPECT_TRUE(recorder->contains(
-        LogLevel_Info, "KiroControllerMac",
-        "Error getting frame from \"D22T\" ({\"camera\":\"D22T\",\"code\":-13,\"message\":\"Error\",\"size\":0})"));
+    // The name as the shim echoes it, its tab escaped for the log.
+    EXPECT_TRUE(recorder->contains(LogLevel_Info, "KiroControllerMac",
+                                   "Error getting frame from \"D22T\\t1\" ({\"camera\":\"D22T\\t1\",\"code\":-13,"
+                                   "\"message\":\"Error\",\"size\":0})"));
     EXPECT_TRUE(recorder->contains(LogLevel_Error, "KiroControllerMac", "Frame dropped: cannot decode"));
     EXPECT_FALSE(recorder->contains(LogLevel_Error, "KiroControllerMac", kLost));
 }
