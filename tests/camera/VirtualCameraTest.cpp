@@ -2,6 +2,7 @@
 // camera road into the real recogniser; how it is turned on; the V4L2
 // backend where a device exists.
 #include "CameraFakes.h"
+#include "CameraControllerMulti.h"
 #include "Mac/CameraControllerMac.h"
 #include "TempDataHome.h"
 
@@ -84,6 +85,23 @@ TEST(VirtualCamera, PlaysAFolderOfSheetsIntoTheRecogniser) {
     ASSERT_GE(found.size(), 2u);
     for (const std::string& scan : found)
         EXPECT_NE(scan.find("["), std::string::npos) << scan;
+}
+
+// The plug-in's own camera object, made as the plug-in makes it.
+TEST(VirtualCamera, ThePluginsCameraListsAndPlaysIt) {
+    SheetFolder sheets;
+    setenv(capture::virtualCameraVariable, sheets.folder.c_str(), 1);
+    auto recogniser = boost::make_shared<RecordingSvip>();
+    auto handler = boost::make_shared<ImageHandler>(recogniser, 800, 600);
+    CameraControllerPtr camera = CameraControllerMulti::create(handler);
+    unsetenv(capture::virtualCameraVariable);
+    const std::vector<std::string> names = camera->getCameraList();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "Virtual Camera (sheets)");
+    camera->setFlip(false);
+    camera->connect(names.back());
+    EXPECT_TRUE(eventually([&] { return !recogniser->found().empty(); }, std::chrono::seconds(20)));
+    camera->shutdown();
 }
 
 TEST(VirtualCamera, AFolderWithoutPicturesCannotBeOpened) {
