@@ -155,5 +155,6 @@ TEST_F(KiroControllerTest, FramesFromTheRealShimReachTheFrameProcessor) {
     controller.reset();
     // The shim ended by itself on "Shutdown" and released the library.
     EXPECT_EQ(shim.callCount("destroy"), 1);
+    EXPECT_TRUE(noChildProcesses());
     EXPECT_TRUE(recorder.contains(LogLevel_Warn, "KiroControllerMac", "Couldn't send shutdown; KiroShim not responding"));
 }

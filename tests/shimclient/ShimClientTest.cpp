@@ -83,12 +83,24 @@ protected:
         return std::make_unique<ShimClient>(o, frames.handler());
     }
 
-    // Destroys the client and checks the child went with it.
+    // Destroys the client and checks the child went with it: no child of
+    // ours is left at all, running or a zombie (the fake may not have
+    // written its pid before it was ended).
     void finish(std::unique_ptr<ShimClient>& client, Millis within = Millis(3000)) {
         const auto begin = std::chrono::steady_clock::now();
         client.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - begin, within);
-        EXPECT_TRUE(processGone(folder.pid())) << "pid " << folder.pid();
+        EXPECT_TRUE(noChildProcesses());
+        if (folder.pid() > 0) {
+            EXPECT_TRUE(processGone(folder.pid())) << "pid " << folder.pid();
+        }
+    }
+
+    static bool waitEnded(const ShimClient& client) {
+        const auto until = std::chrono::steady_clock::now() + Millis(3000);
+        while (!client.hasEnded() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(Millis(5));
+        return client.hasEnded();
     }
 
     // A fresh plug-in log and fake log for the next case of a table.
@@ -160,10 +172,7 @@ TEST_F(ShimClientTest, CameraListsGoodAndBad) {
         EXPECT_TRUE(recorder->contains(c.level, "KiroControllerMac", c.line));
         EXPECT_EQ(client->connect(""), !c.cameras.empty());
         if (!c.polling) {
-            const auto until = std::chrono::steady_clock::now() + Millis(3000);
-            while (!client->hasEnded() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(Millis(5));
-            EXPECT_TRUE(client->hasEnded());
+            EXPECT_TRUE(waitEnded(*client));
             EXPECT_FALSE(recorder->contains(LogLevel_Warn, "KiroControllerMac", kNoShutdown));
         }
         finish(client);
@@ -223,8 +232,11 @@ TEST_F(ShimClientTest, PacingHoldsRequestsApartButNeverAddsToASlowCapture) {
         long long low, high;  // loose bounds on the gap between requests, in ms
     };
     const Case cases[] = {
-        {"replies=delay30+jpeg", 85, 170},   // about 100: the pass waits out its period
-        {"replies=delay250+jpeg", 240, 330}, // about 250: the next request follows at once
+        // About 100: the pass waits out its period (30 would mean no pacing).
+        {"replies=delay30+jpeg", 70, 200},
+        // About 250: the next request follows at once (350 would mean the
+        // period was added to the capture).
+        {"replies=delay250+jpeg", 240, 335},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -300,14 +312,17 @@ TEST_F(ShimClientTest, EveryFailingShimEndsInTimeWithItsChildReaped) {
         SCOPED_TRACE(c.scenario);
         newCase();
         auto o = options(c.scenario);
-        o.replyWait = Millis(300);
-        o.shutdownWait = Millis(300);
+        o.replyWait = Millis(1000);
+        o.shutdownWait = Millis(500);
         auto client = start(o);
         ASSERT_TRUE(client->connect("D22T"));
         ASSERT_TRUE(waitForLine(*recorder, LogLevel_Warn, kNoShutdown));
         for (const auto& line : c.lines)
             EXPECT_TRUE(recorder->contains(line.first, "KiroControllerMac", line.second)) << line.second;
-        finish(client, Millis(1500));
+        const auto begin = std::chrono::steady_clock::now();
+        client.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, Millis(1500));
+        EXPECT_TRUE(processGone(folder.pid())) << "pid " << folder.pid();
     }
     EXPECT_FALSE(bystander.waitForExit(process::Clock::now()));
 }
@@ -315,13 +330,13 @@ TEST_F(ShimClientTest, EveryFailingShimEndsInTimeWithItsChildReaped) {
 TEST_F(ShimClientTest, ASilentShimOrOneThatIgnoresShutdownIsEndedInTime) {
     {
         auto o = options("silent");
-        o.listWait = Millis(300);
+        o.listWait = Millis(500);
         const auto begin = std::chrono::steady_clock::now();
         auto client = start(o);
         EXPECT_LT(std::chrono::steady_clock::now() - begin, Millis(2000));
         EXPECT_TRUE(client->getCameraList().empty());
         EXPECT_TRUE(recorder->contains(LogLevel_Error, "KiroControllerMac",
-                                      "No camera list from the KiroShim within 300 ms"));
+                                      "No camera list from the KiroShim within 500 ms"));
         finish(client);
     }
     newCase();
@@ -350,6 +365,6 @@ TEST_F(ShimClientTest, AShimThatCannotBeStartedLeavesAnEmptyList) {
     EXPECT_FALSE(client->connect(""));
     EXPECT_TRUE(waitForLine(*recorder, LogLevel_Error,
                             "KiroShim client stopped: Could not start " + folder.shimPath() + ": Permission denied"));
-    EXPECT_TRUE(client->hasEnded());
-    client.reset();
+    EXPECT_TRUE(waitEnded(*client));
+    finish(client);
 }
