@@ -19,8 +19,8 @@ const char* const logCategory = "KiroControllerMac";
 
 using process::Clock;
 
-// The shim's lines go into our log; its control characters must not break
-// the log's own lines.
+// The shim's lines and the page's camera names go into our log; their
+// control characters must not break the log's own lines.
 std::string escapeForLog(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -146,7 +146,7 @@ bool ShimClient::connect(const std::string& name) {
             return false;
         requestedName = name.empty() ? cameraList.front() : name;
     }
-    FB::Log::info(logCategory, "Requested camera connection: " + name);
+    FB::Log::info(logCategory, "Requested camera connection: " + escapeForLog(name));
     sendMessage(KiroMessageConnect);
     return true;
 }
@@ -259,7 +259,7 @@ void ShimClient::pollLoop(process::ChildProcess& child) {
                         std::lock_guard<std::mutex> lock(mutex);
                         connectedName = requestedName;
                     }
-                    FB::Log::warn(logCategory, "Connected to " + connectedName);
+                    FB::Log::warn(logCategory, "Connected to " + escapeForLog(connectedName));
                     connected = true;
                     break;
                 }

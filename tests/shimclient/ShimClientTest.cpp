@@ -187,6 +187,7 @@ TEST_F(ShimClientTest, OddNamesStayOneEscapedLineAndTheLastConnectWins) {
     ASSERT_TRUE(client->connect("W5QX"));
     ASSERT_TRUE(client->connect("say \"cheese\"\nnow"));
     ASSERT_TRUE(waitForRequests(folder, 1, "{\"args\":[\"say"));
+    EXPECT_TRUE(recorder->contains(LogLevel_Warn, "KiroControllerMac", "Connected to say \"cheese\"\\nnow"));
     finish(client);
     const auto received = folder.received();
     EXPECT_EQ(received[0], kGetD22T);
