@@ -22,13 +22,14 @@ public:
         ++count;
         arrived.notify_all();
     }
-    // Waits for the frame after the one seen last; false after 5 s.
+    // Takes one frame, waiting for it when none is left; false after 5 s.
+    // Each call takes exactly one, so the time per call is the time per
+    // frame however late the benchmark's thread wakes.
     bool next() {
         std::unique_lock<std::mutex> lock(mutex);
-        const long want = seen + 1;
-        if (!arrived.wait_for(lock, std::chrono::seconds(5), [&] { return count >= want; }))
+        if (!arrived.wait_for(lock, std::chrono::seconds(5), [&] { return count > taken; }))
             return false;
-        seen = count;
+        ++taken;
         return true;
     }
 
@@ -36,7 +37,7 @@ private:
     std::mutex mutex;
     std::condition_variable arrived;
     long count = 0;
-    long seen = 0;
+    long taken = 0;
 };
 
 void roundTrip(benchmark::State& state, bool decode) {
