@@ -91,7 +91,7 @@ std::string millis(process::Millis d) {
 }  // namespace
 
 ShimClient::ShimClient(const ShimClientOptions& options, const JpegHandler& handler)
-    : options(options), handler(handler) {
+    : options(options), handler(handler), environment(childEnvironment(options.extraEnvironment)) {
     shimThread = boost::thread(&ShimClient::runThread, this);
     std::unique_lock<std::mutex> lock(mutex);
     // The thread sets listReady on every road, bounded by its deadlines.
@@ -183,7 +183,7 @@ void ShimClient::runThread() {
         process::SpawnOptions spawn;
         spawn.executable = options.shimPath;
         spawn.arguments = {"KiroShim"};
-        spawn.environment = childEnvironment(options.extraEnvironment);
+        spawn.environment = environment;
         spawn.workingDirectory = std::filesystem::path(options.shimPath).parent_path().string();
         child.reset(new process::ChildProcess(spawn));
         FB::Log::info(logCategory, "Started the KiroShim");

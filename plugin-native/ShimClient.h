@@ -114,6 +114,9 @@ private:
 
     const ShimClientOptions options;
     const JpegHandler handler;
+    // The child's environment, copied on the plug-in's thread, where the
+    // host changes its own.
+    const std::vector<std::string> environment;
 
     std::mutex mutex;
     std::condition_variable wakeCondition;  // a message was queued; the list is ready
