@@ -1,0 +1,354 @@
+#include "process/ChildProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace process {
+
+namespace {
+
+int remainingMs(Clock::time_point until) {
+    const auto left = std::chrono::duration_cast<Millis>(until - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+std::string errnoText(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+// Waits until fd is ready for events; false at the deadline.
+bool waitReady(int fd, short events, Clock::time_point until) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, remainingMs(until));
+        if (r > 0)
+            return true;
+        if (r == 0)
+            return false;
+        if (errno != EINTR)
+            return true;  // let the read or write report the error
+    }
+}
+
+// A pipe whose ends are above the standard descriptors, both close-on-exec.
+// An end that landed on 0, 1 or 2 (our own standard streams closed) would be
+// dup2'ed onto itself, which keeps close-on-exec on some systems.
+void makePipe(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw SpawnError(errnoText("Could not create a pipe", errno));
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] > 2)
+            continue;
+        const int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+        const int error = errno;
+        ::close(fds[i]);
+        fds[i] = moved;
+        if (moved < 0) {
+            closeFd(fds[1 - i]);
+            throw SpawnError(errnoText("Could not create a pipe", error));
+        }
+    }
+}
+
+// Holds SIGPIPE off the calling thread for one write and swallows the one a
+// write to a gone reader raises, so the process never sees it.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSet, &previous);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+    void swallow() {
+        if (wasPending)
+            return;
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    sigset_t pipeSet;
+    sigset_t previous;
+    bool wasPending = false;
+};
+
+// Frees what posix_spawn needs, whichever way start-up leaves.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e)
+        entries.emplace_back(*e);
+    return entries;
+}
+
+ChildProcess::ChildProcess(const SpawnOptions& options) {
+    if (options.arguments.empty())
+        throw SpawnError("No program name for " + options.executable);
+
+    int inPipe[2];
+    int outPipe[2];
+    makePipe(inPipe);
+    try {
+        makePipe(outPipe);
+    } catch (...) {
+        closeFd(inPipe[0]);
+        closeFd(inPipe[1]);
+        throw;
+    }
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, inPipe[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!options.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());
+    // The child starts with no blocked signals and default dispositions: our
+    // thread blocks SIGPIPE now and then, and the host may ignore signals.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    for (const auto& a : options.arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : options.environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    const int error =
+        posix_spawn(&pid_, options.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    closeFd(inPipe[0]);
+    closeFd(outPipe[1]);
+    if (error != 0) {
+        pid_ = -1;
+        closeFd(inPipe[1]);
+        closeFd(outPipe[0]);
+        throw SpawnError(errnoText("Could not start " + options.executable, error));
+    }
+    in_ = inPipe[1];
+    out_ = outPipe[0];
+    // A picture of a few hundred kilobytes then crosses in a handful of
+    // reads rather than one per 64 KiB; refused sizes just keep the default.
+    ::fcntl(out_, F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
+}
+
+ChildProcess::~ChildProcess() {
+    closeFd(in_);
+    closeFd(out_);
+    if (!reaped_)
+        killAndReap();
+}
+
+WriteStatus ChildProcess::write(const std::string& bytes, Clock::time_point until) {
+    if (in_ < 0)
+        return WriteStatus::Closed;
+    SigpipeBlock block;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EPIPE) {
+            block.swallow();
+            return WriteStatus::Closed;
+        }
+        if (n < 0 && errno != EAGAIN)
+            return WriteStatus::Failed;
+        if (!waitReady(in_, POLLOUT, until))
+            return WriteStatus::TimedOut;
+    }
+    return WriteStatus::Ok;
+}
+
+bool ChildProcess::fill(Clock::time_point until, ReadStatus& status) {
+    // Drop what was handed out, so the buffer never holds more than one
+    // line in progress and one chunk.
+    buffer_.erase(0, bufferPos_);
+    bufferPos_ = 0;
+    for (;;) {
+        if (out_ < 0) {
+            status = ReadStatus::EndOfFile;
+            return false;
+        }
+        char chunk[65536];
+        const ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n == 0) {
+            status = ReadStatus::EndOfFile;
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN) {
+            status = ReadStatus::Failed;
+            return false;
+        }
+        if (!waitReady(out_, POLLIN, until)) {
+            status = ReadStatus::TimedOut;
+            return false;
+        }
+    }
+}
+
+ReadStatus ChildProcess::readLine(std::string& line, Clock::time_point until) {
+    line.clear();
+    std::size_t scanned = 0;  // bytes after bufferPos_ known to hold no line feed
+    for (;;) {
+        const std::size_t lf = buffer_.find('\n', bufferPos_ + scanned);
+        const std::size_t length = (lf == std::string::npos ? buffer_.size() : lf) - bufferPos_;
+        if (length > maxLineLength)
+            return ReadStatus::Failed;
+        if (lf != std::string::npos) {
+            line.assign(buffer_, bufferPos_, length);
+            bufferPos_ = lf + 1;
+            return ReadStatus::Ok;
+        }
+        scanned = length;
+        ReadStatus status = ReadStatus::Ok;
+        if (!fill(until, status)) {
+            if (status == ReadStatus::EndOfFile && length > 0) {
+                line.assign(buffer_, bufferPos_, length);
+                bufferPos_ += length;
+                return ReadStatus::Ok;
+            }
+            return status;
+        }
+    }
+}
+
+ReadStatus ChildProcess::readExact(uint8_t* dest, std::size_t n, Clock::time_point until, std::size_t& got) {
+    got = std::min(n, buffer_.size() - bufferPos_);
+    std::memcpy(dest, buffer_.data() + bufferPos_, got);
+    bufferPos_ += got;
+    while (got < n) {
+        if (out_ < 0)
+            return ReadStatus::EndOfFile;
+        const ssize_t r = ::read(out_, dest + got, n - got);
+        if (r > 0) {
+            got += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (r == 0)
+            return ReadStatus::EndOfFile;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return ReadStatus::Failed;
+        if (!waitReady(out_, POLLIN, until))
+            return ReadStatus::TimedOut;
+    }
+    return ReadStatus::Ok;
+}
+
+void ChildProcess::closeInput() {
+    closeFd(in_);
+}
+
+bool ChildProcess::tryReap() {
+    if (reaped_)
+        return true;
+    int raw = 0;
+    const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+    if (r == pid_) {
+        reaped_ = true;
+        status_ = raw;
+    } else if (r < 0 && errno == ECHILD) {
+        // Reaped behind our back (SIGCHLD ignored by the host): gone all the same.
+        reaped_ = true;
+        status_ = 0;
+    }
+    return reaped_;
+}
+
+bool ChildProcess::waitForExit(Clock::time_point until) {
+    for (;;) {
+        if (tryReap())
+            return true;
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(Millis(2));
+    }
+}
+
+void ChildProcess::kill(int signal) {
+    if (!reaped_ && pid_ > 0)
+        ::kill(pid_, signal);
+}
+
+void ChildProcess::killAndReap() {
+    kill(SIGKILL);
+    while (!tryReap()) {
+        int raw = 0;
+        if (::waitpid(pid_, &raw, 0) == pid_) {
+            reaped_ = true;
+            status_ = raw;
+        }
+    }
+}
+
+void ChildProcess::terminate(Millis grace) {
+    if (tryReap())
+        return;
+    kill(SIGTERM);
+    if (!waitForExit(Clock::now() + grace))
+        killAndReap();
+}
+
+}  // namespace process

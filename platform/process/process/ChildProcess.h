@@ -1,0 +1,117 @@
+#pragma once
+// A child process with pipes on its standard input and output, the way our
+// camera shim client needs one: started with posix_spawn and an argument
+// vector (never through a shell), standard error on /dev/null, every read
+// and write bounded by a deadline, and the child always reaped.
+//
+// Not thread-safe: one thread owns the object and does all its calls. That
+// thread's writes never raise SIGPIPE; a reader that has gone away shows up
+// as WriteStatus::Closed instead, whatever the process does with SIGPIPE.
+// The child's pid is only signalled while it has not been reaped, so a
+// recycled pid is never hit.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace process {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+struct SpawnOptions {
+    std::string executable;                // path of the program, run as it is
+    std::vector<std::string> arguments;    // argv; arguments[0] is the name the child sees
+    std::vector<std::string> environment;  // "NAME=value" entries, the child's whole environment
+    std::string workingDirectory;          // "" keeps ours
+};
+
+// Our own environment as "NAME=value" entries, for a child that gets a copy.
+std::vector<std::string> currentEnvironment();
+
+// The child could not be started (pipes, or the program itself: missing,
+// not executable, bad working folder). The text names the cause.
+class SpawnError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class ReadStatus {
+    Ok,
+    EndOfFile,  // the child closed its output (or died) before enough came
+    TimedOut,
+    Failed,     // a read error, or a line longer than the line limit
+};
+
+enum class WriteStatus {
+    Ok,
+    Closed,  // the child no longer reads its input (EPIPE)
+    TimedOut,
+    Failed,
+};
+
+class ChildProcess {
+public:
+    // Longest line readLine accepts, line feed not counted; a longer one is
+    // ReadStatus::Failed, so a child that never ends its line cannot make
+    // us buffer without bound.
+    static constexpr std::size_t maxLineLength = 1 << 20;
+
+    // Starts the child. Throws SpawnError.
+    explicit ChildProcess(const SpawnOptions& options);
+    // Closes both pipes; a child still running is killed (SIGKILL) and
+    // reaped. Owners that want a gentler end call terminate first.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Writes every byte before until.
+    WriteStatus write(const std::string& bytes, Clock::time_point until);
+
+    // One line from the child's output without its line feed. At the end of
+    // the output, bytes after the last line feed still count as a line (the
+    // next call gives EndOfFile).
+    ReadStatus readLine(std::string& line, Clock::time_point until);
+    // Exactly n bytes into dest; got receives how many arrived.
+    ReadStatus readExact(uint8_t* dest, std::size_t n, Clock::time_point until, std::size_t& got);
+
+    // The child sees end of input.
+    void closeInput();
+
+    // Waits for the child to end by itself; true once it is reaped.
+    bool waitForExit(Clock::time_point until);
+    // SIGTERM, up to grace for the child to end, then SIGKILL; reaped on
+    // return, whatever happened.
+    void terminate(Millis grace);
+    bool reaped() const { return reaped_; }
+    // The raw waitpid status, valid once reaped (0 when someone else reaped
+    // the child, as with SIGCHLD ignored).
+    int waitStatus() const { return status_; }
+
+private:
+    // Reads what is there into the buffer; false at end of output, error or
+    // deadline (status says which).
+    bool fill(Clock::time_point until, ReadStatus& status);
+    // Non-blocking reap; true once the child is gone.
+    bool tryReap();
+    void kill(int signal);
+    // SIGKILL and a blocking reap: SIGKILL cannot be refused.
+    void killAndReap();
+
+    pid_t pid_ = -1;
+    int in_ = -1;   // our end of the child's standard input
+    int out_ = -1;  // our end of the child's standard output
+    std::string buffer_;         // bytes read but not yet handed out, from bufferPos_
+    std::size_t bufferPos_ = 0;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+}  // namespace process

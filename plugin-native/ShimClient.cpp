@@ -1,0 +1,379 @@
+#include "ShimClient.h"
+
+#include <fb/logging.h>
+
+#include <json/json.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+const char* const logCategory = "KiroControllerMac";
+
+using process::Clock;
+
+// The shim's lines and the page's camera names go into our log; their
+// control characters must not break the log's own lines.
+std::string escapeForLog(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string compactJson(const Json::Value& value) {
+    std::string text = Json::FastWriter().write(value);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// A member as text for the log, whatever its type: jsoncpp throws when
+// asked for an object or array as a string.
+std::string textOf(const Json::Value& value) {
+    if (value.isNull())
+        return std::string();
+    if (value.isString())
+        return value.asString();
+    return compactJson(value);
+}
+
+bool parseLine(const std::string& line, Json::Value& root) {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    try {
+        return reader->parse(line.data(), line.data() + line.size(), &root, nullptr);
+    } catch (const Json::Exception&) {
+        return false;  // nested deeper than the reader allows
+    }
+}
+
+// A copy of our environment with the extra entries laid over it.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> environment;
+    for (const auto& entry : process::currentEnvironment()) {
+        const bool overridden = std::any_of(extra.begin(), extra.end(),
+                                            [&](const std::string& e) { return nameOf(e) == nameOf(entry); });
+        if (!overridden)
+            environment.push_back(entry);
+    }
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
+std::string millis(process::Millis d) {
+    return std::to_string(d.count()) + " ms";
+}
+
+}  // namespace
+
+ShimClient::ShimClient(const ShimClientOptions& options, const JpegHandler& handler)
+    : options(options), handler(handler), environment(childEnvironment(options.extraEnvironment)) {
+    shimThread = boost::thread(&ShimClient::runThread, this);
+    std::unique_lock<std::mutex> lock(mutex);
+    // The thread sets listReady on every road, bounded by its deadlines.
+    while (!listReady)
+        wakeCondition.wait_for(lock, std::chrono::milliseconds(10));
+}
+
+ShimClient::~ShimClient() {
+    shutdown();
+    if (shimThread.joinable())
+        shimThread.join();
+}
+
+bool ShimClient::shimExists(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return false;
+    if (error)
+        throw std::runtime_error("Cannot look for " + path + ": " + error.message());
+    return true;
+}
+
+std::string ShimClient::shimPathIn(const std::string& pluginFolder) {
+    return (std::filesystem::path(pluginFolder) / "KiroShim.app" / "Contents" / "MacOS" / "KiroShim").string();
+}
+
+std::string ShimClient::defaultPluginFolder() {
+    Dl_info info;
+    link_map* object = nullptr;
+    std::string file;
+    if (dladdr1(reinterpret_cast<void*>(&ShimClient::defaultPluginFolder), &info, reinterpret_cast<void**>(&object),
+                RTLD_DL_LINKMAP) != 0 &&
+        object && object->l_name && object->l_name[0] != '\0')
+        file = object->l_name;  // a shared library: the path it was loaded from
+    else
+        file = "/proc/self/exe";  // linked into the program itself
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(file, error);
+    return (error ? std::filesystem::path(file) : resolved).parent_path().string();
+}
+
+std::vector<std::string> ShimClient::getCameraList() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return cameraList;
+}
+
+bool ShimClient::connect(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cameraList.empty())
+            return false;
+        requestedName = name.empty() ? cameraList.front() : name;
+    }
+    FB::Log::info(logCategory, "Requested camera connection: " + escapeForLog(name));
+    sendMessage(KiroMessageConnect);
+    return true;
+}
+
+void ShimClient::disconnect() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requestedName.clear();
+    }
+    FB::Log::info(logCategory, "Requested camera disconnect.");
+    sendMessage(KiroMessageDisconnect);
+}
+
+void ShimClient::shutdown() {
+    sendMessage(KiroMessageShutdown);
+}
+
+void ShimClient::sendMessage(KiroMessageType message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.push_back(message);
+    wakeCondition.notify_one();
+}
+
+void ShimClient::markListReady() {
+    std::lock_guard<std::mutex> lock(mutex);
+    listReady = true;
+    wakeCondition.notify_all();
+}
+
+void ShimClient::runThread() {
+    std::unique_ptr<process::ChildProcess> child;
+    try {
+        FB::Log::info(logCategory, "Starting the KiroShim");
+        process::SpawnOptions spawn;
+        spawn.executable = options.shimPath;
+        spawn.arguments = {"KiroShim"};
+        spawn.environment = environment;
+        spawn.workingDirectory = std::filesystem::path(options.shimPath).parent_path().string();
+        child.reset(new process::ChildProcess(spawn));
+        FB::Log::info(logCategory, "Started the KiroShim");
+
+        if (readCameraList(*child)) {
+            pollLoop(*child);
+            shutDownShim(*child);
+        }
+    } catch (const std::exception& e) {
+        FB::Log::error(logCategory, std::string("KiroShim client stopped: ") + e.what());
+    } catch (...) {
+        FB::Log::error(logCategory, "KiroShim client stopped: unknown error");
+    }
+    markListReady();
+    if (child)
+        child->terminate(options.terminateGrace);
+    child.reset();
+    ended = true;
+}
+
+bool ShimClient::readCameraList(process::ChildProcess& child) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cameraList.clear();
+    std::string line;
+    const process::ReadStatus status = child.readLine(line, Clock::now() + options.listWait);
+    if (status != process::ReadStatus::Ok) {
+        FB::Log::error(logCategory, status == process::ReadStatus::TimedOut
+                                        ? "No camera list from the KiroShim within " + millis(options.listWait)
+                                        : std::string("Could not read the camera list from the KiroShim"));
+        return false;
+    }
+    FB::Log::warn(logCategory, "Camera List: " + escapeForLog(line));
+    Json::Value root;
+    if (!parseLine(line, root) || !root.isArray()) {
+        FB::Log::warn(logCategory, "Invalid JSON camera list: " + escapeForLog(line));
+    } else {
+        std::vector<std::string> names;
+        for (const auto& element : root) {
+            if (element.isArray() || element.isObject()) {
+                FB::Log::error(logCategory, "Unreadable camera name in the list: " + escapeForLog(line));
+                return false;
+            }
+            names.push_back(element.asString());
+        }
+        cameraList = names;
+    }
+    listReady = true;
+    wakeCondition.notify_all();
+    return true;
+}
+
+void ShimClient::pollLoop(process::ChildProcess& child) {
+    bool running = true;
+    bool connected = false;
+    std::string connectedName;
+    try {
+        while (running) {
+            const auto start = Clock::now();
+            std::deque<KiroMessageType> taken;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                taken.swap(messages);
+            }
+            for (const KiroMessageType message : taken) {
+                switch (message) {
+                case KiroMessageShutdown:
+                    FB::Log::warn(logCategory, "Shutdown requested");
+                    running = false;
+                    break;
+                case KiroMessageConnect: {
+                    FB::Log::warn(logCategory, "Connect requested");
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        connectedName = requestedName;
+                    }
+                    FB::Log::warn(logCategory, "Connected to " + escapeForLog(connectedName));
+                    connected = true;
+                    break;
+                }
+                case KiroMessageDisconnect:
+                    FB::Log::warn(logCategory, "Disconnect requested");
+                    connectedName.clear();
+                    connected = false;
+                    break;
+                }
+            }
+            if (running && connected) {
+                const std::string reply =
+                    sendCommand(child, "GetImage", connectedName, Clock::now() + options.replyWait);
+                processImage(child, reply);
+            }
+            if (!running)
+                break;
+            // Pacing: a pass shorter than the period waits out the rest,
+            // unless a message comes in.
+            const auto elapsed = std::chrono::duration_cast<process::Millis>(Clock::now() - start);
+            if (elapsed < options.pollPeriod) {
+                std::unique_lock<std::mutex> lock(mutex);
+                wakeCondition.wait_for(lock, options.pollPeriod - elapsed, [this] { return !messages.empty(); });
+            }
+        }
+    } catch (const NoDataException& e) {
+        FB::Log::error(logCategory, std::string("Lost connection to the KiroShim: ") + e.what());
+    }
+}
+
+void ShimClient::shutDownShim(process::ChildProcess& child) {
+    const auto until = Clock::now() + options.shutdownWait;
+    try {
+        const std::string reply = sendCommand(child, "Shutdown", "", until);
+        FB::Log::warn(logCategory, "Shutdown response: " + escapeForLog(reply));
+    } catch (const NoDataException&) {
+        // The usual end: the shim answers "Shutdown" by closing its output.
+        FB::Log::warn(logCategory, "Couldn't send shutdown; KiroShim not responding");
+    }
+    // Let the shim release the cameras by itself; only then force it.
+    child.waitForExit(until);
+    child.terminate(options.terminateGrace);
+}
+
+std::string ShimClient::sendCommand(process::ChildProcess& child, const std::string& command,
+                                    const std::string& argument, Clock::time_point until) {
+    Json::Value root(Json::objectValue);
+    root["command"] = command;
+    root["args"] = Json::Value(Json::arrayValue);
+    if (!argument.empty())
+        root["args"].append(argument);
+    switch (child.write(Json::FastWriter().write(root), until)) {
+    case process::WriteStatus::Ok:
+    case process::WriteStatus::Closed:  // a gone shim: the read below finds its end at once
+        break;
+    case process::WriteStatus::TimedOut:
+    case process::WriteStatus::Failed:
+        FB::Log::error(logCategory, "Could not send \"" + command + "\" to the KiroShim");
+        throw NoDataException();
+    }
+    return getLine(child, until);
+}
+
+std::string ShimClient::getLine(process::ChildProcess& child, Clock::time_point until) {
+    std::string line;
+    for (int attempt = 0; attempt < maxEmptyReads; ++attempt) {
+        const process::ReadStatus status = child.readLine(line, until);
+        if (status == process::ReadStatus::Ok) {
+            if (!line.empty())
+                return line;
+            continue;
+        }
+        if (status == process::ReadStatus::EndOfFile)
+            break;  // every further read would be empty at once
+        FB::Log::error(logCategory, status == process::ReadStatus::TimedOut
+                                        ? std::string("No reply from the KiroShim in time")
+                                        : std::string("Unreadable reply from the KiroShim"));
+        throw NoDataException();
+    }
+    FB::Log::error(logCategory,
+                   "Gave up polling data from the process after " + std::to_string(maxEmptyReads) + " attempts");
+    throw NoDataException();
+}
+
+void ShimClient::processImage(process::ChildProcess& child, const std::string& reply) {
+    Json::Value root;
+    if (!parseLine(reply, root) || !root.isObject())
+        return;
+    const Json::Value& message = root["message"];
+    if (!message.isString() || message.asString() != "Success") {
+        FB::Log::info(logCategory, "Error getting frame from \"" + escapeForLog(textOf(root["camera"])) + "\" (" +
+                                       escapeForLog(reply) + ")");
+        return;
+    }
+    // The size decides how many bytes belong to the picture: one we cannot
+    // believe leaves the stream out of step for good.
+    const Json::Value& size = root["size"];
+    if (!size.isInt64() || size.asInt64() <= 0 || size.asInt64() > maxPictureSize) {
+        FB::Log::error(logCategory, "Unusable picture size from the KiroShim: " + escapeForLog(textOf(size)));
+        throw NoDataException();
+    }
+    const auto length = static_cast<std::size_t>(size.asInt64());
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);
+    std::size_t got = 0;
+    if (child.readExact(bytes.get(), length, Clock::now() + options.pictureWait, got) != process::ReadStatus::Ok) {
+        FB::Log::error(logCategory, "Picture cut short: " + std::to_string(got) + " of " + std::to_string(length) +
+                                        " bytes from the KiroShim");
+        throw NoDataException();
+    }
+    try {
+        handler(bytes.get(), length);
+    } catch (const std::exception& e) {
+        FB::Log::error(logCategory, std::string("Frame dropped: ") + e.what());
+    } catch (...) {
+        FB::Log::error(logCategory, "Frame dropped: unknown error");
+    }
+}

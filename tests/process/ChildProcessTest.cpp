@@ -1,0 +1,197 @@
+// The child-process layer against ordinary programs of the system: what the
+// child gets, the readers' framing and deadlines, broken pipes, and ending
+// a child on every road without leaving a zombie.
+
+#include <process/ChildProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace process;
+
+namespace {
+
+constexpr Millis kDeadline{5000};
+
+Clock::time_point soon(Millis d = kDeadline) {
+    return Clock::now() + d;
+}
+
+SpawnOptions shell(const std::string& script) {
+    SpawnOptions o;
+    o.executable = "/bin/sh";
+    o.arguments = {"sh", "-c", script};
+    o.environment = currentEnvironment();
+    return o;
+}
+
+std::vector<std::string> allLines(ChildProcess& child) {
+    std::vector<std::string> lines;
+    std::string line;
+    while (child.readLine(line, soon()) == ReadStatus::Ok)
+        lines.push_back(line);
+    return lines;
+}
+
+// Gone for good: reaped by us, so neither waitpid nor kill finds it.
+void expectGone(pid_t pid) {
+    errno = 0;
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+}  // namespace
+
+TEST(ChildProcess, ChildGetsArgumentsEnvironmentFolderAndNoStandardError) {
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    SpawnOptions o;
+    o.executable = "/bin/sh";
+    // Arguments are passed as they are: nothing expands "$HOME" or ";".
+    o.arguments = {"sh", "-c",
+                   "echo \"$0\"; echo \"$1\"; echo \"$SCRIVO_A\"; pwd; readlink /proc/self/fd/2; "
+                   "grep -E '^(SigBlk|SigIgn)' /proc/self/status",
+                   "named-by-us", "$HOME;echo x"};
+    o.environment = {"SCRIVO_A=two words", "PATH=/usr/bin:/bin"};
+    o.workingDirectory = folder;
+    ChildProcess child(o);
+    const auto lines = allLines(child);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "named-by-us");
+    EXPECT_EQ(lines[1], "$HOME;echo x");
+    EXPECT_EQ(lines[2], "two words");
+    EXPECT_EQ(lines[3], std::filesystem::canonical(folder).string());
+    EXPECT_EQ(lines[4], "/dev/null");
+    // Nothing blocked, SIGPIPE (bit 13) not ignored, whatever our thread does.
+    EXPECT_EQ(lines[5], "SigBlk:\t0000000000000000");
+    EXPECT_EQ(std::stoull(lines[6].substr(8), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u);
+    EXPECT_TRUE(child.waitForExit(soon()));
+    EXPECT_TRUE(WIFEXITED(child.waitStatus()));
+}
+
+TEST(ChildProcess, StartFailuresAreSpawnErrors) {
+    SpawnOptions missing;
+    missing.executable = "/nonexistent/KiroShim";
+    missing.arguments = {"KiroShim"};
+    EXPECT_THROW(ChildProcess{missing}, SpawnError);
+
+    SpawnOptions badFolder = shell("true");
+    badFolder.workingDirectory = "/nonexistent/folder";
+    EXPECT_THROW(ChildProcess{badFolder}, SpawnError);
+
+    SpawnOptions noArguments = shell("true");
+    noArguments.arguments.clear();
+    EXPECT_THROW(ChildProcess{noArguments}, SpawnError);
+}
+
+TEST(ChildProcess, LinesAndExactBytesShareOneStream) {
+    // A header line, eight raw bytes holding a line feed, blank lines, and a
+    // last line without its line feed.
+    ChildProcess child(shell("printf 'head\\nAB\\nCDEFG\\n\\nlast'"));
+    std::string line;
+    ASSERT_EQ(child.readLine(line, soon()), ReadStatus::Ok);
+    EXPECT_EQ(line, "head");
+    uint8_t bytes[8];
+    size_t got = 0;
+    ASSERT_EQ(child.readExact(bytes, sizeof bytes, soon(), got), ReadStatus::Ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), got), "AB\nCDEFG");
+    EXPECT_EQ(allLines(child), (std::vector<std::string>{"", "", "last"}));
+    EXPECT_EQ(child.readLine(line, soon()), ReadStatus::EndOfFile);
+    EXPECT_EQ(child.readExact(bytes, 1, soon(), got), ReadStatus::EndOfFile);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST(ChildProcess, ShortPictureAndEndlessLineAreReported) {
+    ChildProcess shortBytes(shell("printf 'abc'"));
+    uint8_t bytes[10];
+    size_t got = 0;
+    EXPECT_EQ(shortBytes.readExact(bytes, sizeof bytes, soon(), got), ReadStatus::EndOfFile);
+    EXPECT_EQ(got, 3u);
+
+    ChildProcess endless(shell("head -c 3000000 /dev/zero"));
+    std::string line;
+    EXPECT_EQ(endless.readLine(line, soon()), ReadStatus::Failed);
+}
+
+TEST(ChildProcess, ReadsAndWritesEndAtTheirDeadlines) {
+    ChildProcess child(shell("sleep 5"));
+    const auto start = Clock::now();
+    std::string line;
+    EXPECT_EQ(child.readLine(line, soon(Millis(100))), ReadStatus::TimedOut);
+    uint8_t byte;
+    size_t got = 0;
+    EXPECT_EQ(child.readExact(&byte, 1, soon(Millis(100)), got), ReadStatus::TimedOut);
+    // Nobody reads the child's input: the pipe fills, then the write gives up.
+    EXPECT_EQ(child.write(std::string(1 << 20, 'x'), soon(Millis(100))), WriteStatus::TimedOut);
+    EXPECT_LT(Clock::now() - start, Millis(2000));
+}
+
+TEST(ChildProcess, WriteToAGoneChildIsClosedNotSigpipe) {
+    // SIGPIPE keeps its default action here: if the layer let it through,
+    // the test program would die.
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    ChildProcess child(shell("exit 0"));
+    ASSERT_TRUE(child.waitForExit(soon()));
+    EXPECT_EQ(child.write("{\"args\":[],\"command\":\"Shutdown\"}\n", soon()), WriteStatus::Closed);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    child.closeInput();
+    EXPECT_EQ(child.write("x", soon()), WriteStatus::Closed);
+}
+
+TEST(ChildProcess, TerminateEscalatesAndAlwaysReaps) {
+    struct Case {
+        const char* script;
+        int signal;
+    };
+    const Case cases[] = {
+        {"exec sleep 30", SIGTERM},
+        // Ignores SIGTERM: SIGKILL after the grace period.
+        {"trap '' TERM; echo ready; while :; do sleep 0.05; done", SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ChildProcess child(shell(c.script));
+        std::string line;
+        if (c.signal == SIGKILL) {
+            ASSERT_EQ(child.readLine(line, soon()), ReadStatus::Ok);  // the trap is set
+        }
+        const pid_t pid = child.pid();
+        EXPECT_FALSE(child.waitForExit(soon(Millis(20))));
+        const auto start = Clock::now();
+        child.terminate(Millis(200));
+        EXPECT_LT(Clock::now() - start, Millis(3000));
+        ASSERT_TRUE(child.reaped());
+        EXPECT_TRUE(WIFSIGNALED(child.waitStatus()));
+        EXPECT_EQ(WTERMSIG(child.waitStatus()), c.signal);
+        expectGone(pid);
+    }
+}
+
+TEST(ChildProcess, DestructorKillsAndReapsARunningChild) {
+    pid_t pid = -1;
+    {
+        ChildProcess child(shell("exec sleep 30"));
+        pid = child.pid();
+        ASSERT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+    }
+    expectGone(pid);
+}
+
+TEST(ChildProcess, AChildReapedBehindOurBackCountsAsGone) {
+    // A host that ignores SIGCHLD has its children reaped by the system.
+    const auto previous = signal(SIGCHLD, SIG_IGN);
+    {
+        ChildProcess child(shell("exit 3"));
+        EXPECT_TRUE(child.waitForExit(soon()));
+    }
+    signal(SIGCHLD, previous);
+}
