@@ -34,9 +34,17 @@ function(scrivo_add_test name)
     endif()
     add_dependencies(scrivo_tsan_tests ${name})
   endif()
+  # Discovered tests take one label: a list would be split into stray
+  # property names, so "tsan" (which selects the sanitizer run) wins.
+  set(label "")
+  if("tsan" IN_LIST T_LABELS)
+    set(label tsan)
+  elseif(T_LABELS)
+    list(GET T_LABELS 0 label)
+  endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES NO_PRETTY_TYPES
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${label}")
 endfunction()
 
 # scrivo_add_benchmark(name SOURCES a.cpp ... LIBS lib ...)
