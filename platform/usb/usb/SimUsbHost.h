@@ -144,8 +144,9 @@ public:
     int clearStallCount() const;
     int resetPipeCount() const;
     int reEnumerateCount() const;
-    // Opened and not yet closed: device handles plus interface handles plus
-    // installed notifications. 0 once everything was released.
+    // What the host handed out and nobody gave back: device and interface
+    // handle objects still held, devices and interfaces opened and not
+    // closed, notifications installed. 0 once everything was released.
     int openHandles() const;
     int currentAlternateSetting() const;
 
