@@ -98,7 +98,7 @@ private:
     usb::Status closeInterfaces();
     // The one release path, after a failed attempt and on close. Needs m_lock.
     void releaseLocked(bool reEnumerate);
-    int transfer(quint8 pipe, bool in, void* buffer, unsigned long length, unsigned long* transferred,
+    int transfer(quint8 Pipes::*pipe, bool in, void* buffer, unsigned long length, unsigned long* transferred,
                  unsigned long timeoutMs);
 
     ClUsbDriver* m_driver = nullptr;

@@ -9,9 +9,10 @@
 #ifndef CLPOLLINGTHREAD_H
 #define CLPOLLINGTHREAD_H
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 class ClIoDevice;
 
@@ -46,8 +47,9 @@ protected:
 
 private:
     ClIoDevice* m_device = nullptr;
-    QWaitCondition m_wake;
-    mutable QMutex m_lock;
+    // Standard rather than Qt locks, so the race checker sees every hand-over.
+    std::condition_variable m_wake;
+    mutable std::mutex m_lock;
     quint32 m_id = 0;
     bool m_stopRequested = false;
     bool m_active = false;

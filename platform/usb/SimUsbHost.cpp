@@ -167,6 +167,8 @@ struct SimDevice::State {
                                   : model->onWrite(ep.address, buffer, count);
             status = answer.status;
             moved = std::min(answer.count, count);
+            if (status == kNoDevice)
+                unplugLocked();
         }
         if (status == kSuccess) {
             record.bytes.assign(buffer, buffer + moved);

@@ -22,6 +22,8 @@ public:
     }
     SimAnswer onRead(uint8_t, uint8_t* buffer, size_t capacity) override
     {
+        if (gone)
+            return {kNoDevice, 0};
         const std::string& reply = last.empty() ? idle : last;
         const size_t n = std::min(capacity, reply.size());
         std::memcpy(buffer, reply.data(), n);
@@ -33,6 +35,7 @@ public:
     std::string idle = "idle";
     uint8_t lastEndpoint = 0;
     int resets = 0;
+    bool gone = false;   // answers no-device: pulled out mid-transfer
 };
 
 // Calls queued by notifications; the test runs them as an event loop would.
@@ -192,6 +195,20 @@ TEST_F(SimUsbHostTest, unplugAfterTransfersThenReplug)
     std::unique_ptr<Interface> againInterface;
     open(again, againInterface);
     EXPECT_EQ(read(*againInterface, 1, got), kSuccess);
+}
+
+TEST_F(SimUsbHostTest, aModelAnsweringNoDeviceIsUnplugged)
+{
+    auto sim = attach();
+    std::shared_ptr<Device> device;
+    std::unique_ptr<Interface> interface;
+    open(device, interface);
+    model->gone = true;
+    std::string got;
+    EXPECT_EQ(read(*interface, 1, got), kNoDevice);
+    EXPECT_FALSE(sim->plugged());
+    model->gone = false;
+    EXPECT_EQ(read(*interface, 1, got), kNoDevice);
 }
 
 TEST_F(SimUsbHostTest, removedNotificationGetsNothingQueuedEarlier)

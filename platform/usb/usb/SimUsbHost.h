@@ -31,7 +31,8 @@ constexpr uint8_t kEp2In = 0x82;
 inline bool isInEndpoint(uint8_t address) { return (address & 0x80) != 0; }
 
 // What a model answers to one transfer. status other than kSuccess fails the
-// transfer with that status (count ignored).
+// transfer with that status (count ignored); kNoDevice also unplugs the
+// device, as if it had been pulled during the transfer.
 struct SimAnswer {
     Status status = kSuccess;
     size_t count = 0;   // bytes taken (write) or placed in the buffer (read)
