@@ -1,15 +1,27 @@
 #include "ClDeviceInfo.h"
 
+#include "ClIoDevice.h"
 #include "ClUsbCmd.h"
+#include "ClUsbDriver.h"
 
 #include <QDataStream>
+#include <QStringList>
 #include <QVariantList>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
+static_assert(sizeof(eENDPOINT) == sizeof(int), "a selector is stored as an int");
+
 namespace {
+
+// The driver a presenter's transport tells about unplugs and returns: the
+// presenter's parent when that is one.
+ClUsbDriver* driverOf(QObject* parent)
+{
+    return qobject_cast<ClUsbDriver*>(parent);
+}
 
 // Offsets from an FF C0 marker of the frame's height and width, high byte first.
 constexpr int SofHeightOffset = 5;
@@ -50,6 +62,11 @@ ClDeviceInfo::ClDeviceInfo(int id, QObject* parent)
 
 ClDeviceInfo::~ClDeviceInfo()
 {
+    if (m_device) {
+        m_device->closeDevice();
+        delete m_device;
+        m_device = nullptr;
+    }
     clearEndpoints();
     close();
 }
@@ -63,6 +80,8 @@ void ClDeviceInfo::close()
 {
     if (!isOpen())
         return;
+    if (m_device)
+        m_device->closeDevice();
     QIODevice::close();
 }
 
@@ -204,18 +223,35 @@ int ClDeviceInfo::resPicture(eENDPOINT* endpoint, QVariant& data)
             return ERR_UNSUPPORTED;
         remaining -= length;
         picture.append(block.constData() + 8, received - 8);
-        qint64 rest = qint64(length) + 8 - received;
-        while (rest > 0) {
-            const int chunk = int(std::min<qint64>(rest, BlockTransferSize));
-            const int more = transferIn(endpoint, block.data(), chunk);
-            if (more < 0)
-                return more;
-            picture.append(block.constData(), more);
-            rest -= more;
-        }
+        const int result = readRest(endpoint, block, picture, qint64(length) + 8 - received);
+        if (result < 0)
+            return result;
     }
     data = QVariantList{QSize(int(header.getParam(1)), int(header.getParam(2))), picture};
     return int(total);
+}
+
+int ClDeviceInfo::readRest(eENDPOINT* endpoint, QByteArray& buffer, QByteArray& out, qint64 rest)
+{
+    while (rest > 0) {
+        const int more = transferIn(endpoint, buffer.data(), int(std::min<qint64>(rest, buffer.size())));
+        if (more < 0)
+            return more;
+        out.append(buffer.constData(), more);
+        rest -= more;
+    }
+    return 0;
+}
+
+int ClDeviceInfo::setRectId(const QVariant& argument, int highest, int refusal)
+{
+    if (argument.userType() != qMetaTypeId<eKINDRECTID>())
+        return refusal;
+    const int rect = argument.value<eKINDRECTID>();
+    if (rect < KIND_RECT_1 || rect > highest)
+        return refusal;
+    m_rectId = rect;
+    return 0;
 }
 
 int ClDeviceInfo::setupEndpoint()
@@ -232,6 +268,18 @@ int ClDeviceInfo::execCommand(ClUsbCmd& command)
 {
     ClUsbCmd reply;
     return exchange(command, reply) ? 0 : ERR_NOT_AVAILABLE;
+}
+
+int ClDeviceInfo::externalInputCmd(QVariant& packet)
+{
+    if (packet.userType() != QMetaType::QByteArray || packet.toByteArray().size() < ClUsbCmd::PacketSize)
+        return ERR_BAD_PARAMETER;
+    const ClUsbCmd request(packet.toByteArray().constData(), ClUsbCmd::PacketSize);
+    ClUsbCmd reply;
+    if (!exchange(request, reply))
+        return ERR_NOT_AVAILABLE;
+    packet = reply.toPacket();
+    return 0;
 }
 
 int ClDeviceInfo::getModelName(QVariant&)
@@ -315,6 +363,11 @@ qint64 ClDeviceInfo::readPacket(stReadDescriptor& descriptor)
                 packet.setParam(2, unsigned(size.height()));
                 *descriptor.picture = list.at(1).toByteArray();
             }
+        } else if (result == 0 && data.userType() == QMetaType::QByteArray) {
+            // No picture: the caller sees the camera's own reply, whose fields
+            // tell a time-out from a refusal.
+            const QByteArray reply = data.toByteArray();
+            packet = ClUsbCmd(reply.constData(), reply.size());
         }
         const QByteArray bytes = packet.toPacket();
         std::memcpy(descriptor.buffer, bytes.constData(), size_t(std::min(length, int(bytes.size()))));
@@ -336,21 +389,171 @@ qint64 ClDeviceInfo::readPacket(stReadDescriptor& descriptor)
     return received;
 }
 
-int ClDeviceInfo::transferOut(eENDPOINT*, const char*, int)
+int ClDeviceInfo::transferOut(eENDPOINT* endpoint, const char* data, int length)
 {
-    return ERR_TRANSFER_FAILED;
+    return transferLoop(endpoint, const_cast<char*>(data), length, false);
 }
 
-int ClDeviceInfo::transferIn(eENDPOINT*, char*, int)
+int ClDeviceInfo::transferIn(eENDPOINT* endpoint, char* buffer, int length)
 {
-    return ERR_TRANSFER_FAILED;
+    return transferLoop(endpoint, buffer, length, true);
 }
 
-int ClDeviceInfo::openTransport()
+int ClDeviceInfo::transferLoop(eENDPOINT* endpoint, char* buffer, int length, bool in)
 {
-    return ERR_OPEN_FAILED;
+    if (!m_device || length < 0)
+        return ERR_TRANSFER_FAILED;
+    // Read as the plain number it is stored as: a selector of another value
+    // is no pipe and must not be taken for one.
+    int selector = -1;
+    if (endpoint)
+        std::memcpy(&selector, endpoint, sizeof selector);
+    const unsigned long timeout = unsigned(qMax(0, m_transferTimeout));
+    for (int attempt = 0; attempt < MaxTransfers; ++attempt) {
+        unsigned long moved = 0;
+        int failed = 0;
+        if (in && selector == EP_BULK_IN_1)
+            failed = m_device->readEP(buffer, ulong(length), &moved, timeout);
+        else if (in && selector == EP_BULK_IN_2)
+            failed = m_device->readEP2(buffer, ulong(length), &moved, timeout);
+        else if (!in && selector == EP_BULK_OUT_1)
+            failed = m_device->writeEP(buffer, ulong(length), &moved, timeout);
+        else if (!in && selector == EP_BULK_OUT_2)
+            failed = m_device->writeEP2(buffer, ulong(length), &moved, timeout);
+        // Another selector makes no transfer: it counts as 0 bytes.
+        if (failed)
+            return ERR_TRANSFER_FAILED;
+        if (moved > 0)
+            return int(std::min<unsigned long>(moved, ulong(length)));
+    }
+    return ERR_TRANSFER_TIMEOUT;
+}
+
+int ClDeviceInfo::openPresenter(std::initializer_list<quint32> ids)
+{
+    if (isOpen())
+        return 0;
+    setupEndpoint();
+    if (std::find(ids.begin(), ids.end(), m_productId) == ids.end())
+        return ERR_OPEN_FAILED;
+    if (!openTransport())
+        return ERR_OPEN_FAILED;
+    return QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered) ? 0 : ERR_OPEN_FAILED;
+}
+
+std::optional<int> ClDeviceInfo::commonCommand(int code, QVariant& argument, bool imageSettings)
+{
+    switch (code) {
+    case 101:
+        return 0;
+    case 102:
+        argument = m_pictureSize;
+        return 0;
+    case 103:
+        argument = QVariant::fromValue(eKINDRECTID(m_rectId));
+        return 0;
+    case 105:
+        argument = int(m_pictureHeight);
+        return 0;
+    case 106:
+        argument = int(m_pictureWidth);
+        return 0;
+    case 107:
+        return getModelName(argument);
+    case 108:
+        return getVersion(argument);
+    case 990:
+        return externalInputCmd(argument);
+    default:
+        break;
+    }
+    if (code >= 200 && code <= 202) {
+        ClZoomCmd command(2 - (code - 200));
+        return execCommand(command);
+    }
+    if (code >= 300 && code <= 303) {
+        ClIrisCmd command(2 + (code - 300));
+        return execCommand(command);
+    }
+    if (code == 400) {
+        ClAutoFocusCmd command;
+        return execCommand(command);
+    }
+    if (code >= 401 && code <= 403) {
+        static const int focus[] = {1, 2, 0};
+        ClFocusCmd command(focus[code - 401]);
+        return execCommand(command);
+    }
+    if (imageSettings && code >= 502 && code <= 507) {
+        if (argument.isNull())
+            return ERR_BAD_PARAMETER;
+        const int value = argument.toInt();
+        // One command code a setting: rotation, posi/nega, colour/bw, slow
+        // shutter, image mode, microscope mode.
+        static const unsigned short commands[] = {0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xF0};
+        ClUsbCmd command(commands[code - 502], unsigned(value), 0, 0, 0, 0, 0, 0, 24);
+        return execCommand(command);
+    }
+    return std::nullopt;
+}
+
+int ClDeviceInfo::queryModelName(QVariant& name)
+{
+    const ClModelNameCmd request;
+    ClModelNameCmd reply;
+    if (!exchange(request, reply))
+        return ERR_NOT_AVAILABLE;
+    name = reply.getText();
+    return 0;
+}
+
+int ClDeviceInfo::queryVersions(QVariant& versions)
+{
+    static const char* const labels[] = {"Camera Head ", "Camera Main ", "Camera Engine "};
+    QStringList list;
+    for (int part = 0; part < 3; ++part) {
+        const ClModelVerCmd request(part);
+        ClModelVerCmd reply;
+        if (!exchange(request, reply))
+            return ERR_NOT_AVAILABLE;
+        list << QString::fromLatin1(labels[part]) + reply.getText();
+    }
+    versions = list;
+    return 0;
+}
+
+int ClDeviceInfo::acceptJpeg(const QByteArray& jpeg, QVariant& argument)
+{
+    QSize size;
+    if (!analyJpegHeader(jpeg, size))
+        return ERR_UNSUPPORTED;
+    keepPicture(size, jpeg, argument);
+    return 0;
+}
+
+void ClDeviceInfo::keepPicture(const QSize& size, const QByteArray& jpeg, QVariant& argument)
+{
+    m_pictureHeight = quint16(size.height());
+    m_pictureWidth = quint16(size.width());
+    m_pictureSize = jpeg.size();
+    argument = jpeg;
 }
 
 void ClDeviceInfo::resetPipes()
 {
+    if (m_device)
+        m_device->resetPipe();
+}
+
+bool ClDeviceInfo::openTransport()
+{
+    // A presenter never holds more than one transport (nor its polling thread).
+    delete m_device;
+    m_device = new ClIoDevice(m_productId);
+    m_device->setPresenter(this);
+    m_device->setDriver(driverOf(parent()));
+    if (!m_device->openDevice())
+        return false;
+    m_device->resetPipe();
+    return true;
 }

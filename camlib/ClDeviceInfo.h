@@ -22,6 +22,8 @@
 #include <QVariant>
 
 #include <atomic>
+#include <initializer_list>
+#include <optional>
 
 class ClIoDevice;
 class ClUsbCmd;
@@ -39,6 +41,8 @@ public:
     static constexpr int BlockTransferSize = 65536;
     // Largest picture a camera may announce; more is a hostile reply.
     static constexpr qint64 MaxPictureBytes = 64LL * 1024 * 1024;
+    // Command code of the first-generation picture request.
+    static constexpr unsigned short PictureCommand = 0x808E;
 
     // id: the device id (vendor << 16 | product). parent: the driver that owns
     // the presenter (a presenter's open hands it to the transport).
@@ -86,8 +90,10 @@ signals:
     void sigFwUpdateProgress(qint32 percent, qint32 more);
 
 protected:
-    // How the transfers of one exchange are routed.
-    enum class Reception { Command, Picture };
+    // How the reply of one exchange is received: a command reply, a
+    // first-generation picture, or (second generation only) a chunked
+    // picture, a stream frame, or the stream's stop reply behind its frames.
+    enum class Reception { Command, Picture, PictureV2, Stream, StopStream };
 
     virtual int reqPicture(eENDPOINT* endpoint, QVariant& data);
     virtual int resPicture(eENDPOINT* endpoint, QVariant& data);
@@ -102,6 +108,10 @@ protected:
     virtual int getVersion(QVariant& data);
     virtual int execCaptureInit();
     virtual int getCaptureStatus(QVariant& data);
+    // Code 990: sends the first 32 bytes of a QByteArray as one packet and
+    // hands back the reply's 32 bytes. ERR_BAD_PARAMETER for a shorter or
+    // other argument, before any transfer.
+    virtual int externalInputCmd(QVariant& packet);
 
     // Routing of one request: which selector, and picture or command.
     virtual eENDPOINT* requestEndpoint(const QByteArray& packet, Reception& kind);
@@ -115,6 +125,13 @@ protected:
     // ERR_TRANSFER_FAILED / ERR_TRANSFER_TIMEOUT.
     int transferOut(eENDPOINT* endpoint, const char* data, int length);
     int transferIn(eENDPOINT* endpoint, char* buffer, int length);
+    int transferLoop(eENDPOINT* endpoint, char* buffer, int length, bool in);
+    // Reads the rest of a block, chunk or frame in transfers of at most the
+    // buffer's size, appending to out: 0 or the failing loop's code.
+    int readRest(eENDPOINT* endpoint, QByteArray& buffer, QByteArray& out, qint64 rest);
+    // Code 104: an eKINDRECTID of 1 to highest becomes the rect id (0);
+    // anything else gives refusal.
+    int setRectId(const QVariant& argument, int highest, int refusal);
 
     // Writes request and reads reply through a stream on the presenter: true
     // when both went through. A request that failed to go out ends the
@@ -130,9 +147,26 @@ protected:
         return stream.status() == QDataStream::Ok;
     }
 
-    // Makes the transport (when there is none), opens it, clears its pipes
-    // and opens the QIODevice: 0 or ERR_OPEN_FAILED.
-    int openTransport();
+    // The open of every presenter: selectors, then a fresh transport for an
+    // id among ids, its pipes cleared, and the QIODevice opened. 0 (also when
+    // already open) or ERR_OPEN_FAILED; a failed open keeps the transport,
+    // which polls for the camera.
+    int openPresenter(std::initializer_list<quint32> ids);
+    // The codes every presenter answers alike (101 to 108 but 104, the
+    // camera controls, 502 to 507 when imageSettings, 990); nothing for others.
+    std::optional<int> commonCommand(int code, QVariant& argument, bool imageSettings);
+    // The first-generation queries of the two-pipe models (codes 107, 108).
+    int queryModelName(QVariant& name);
+    int queryVersions(QVariant& versions);
+    // Takes a received JPEG: its frame size and byte count are kept and it
+    // becomes the argument; ERR_UNSUPPORTED (argument unchanged) without a
+    // start of frame.
+    int acceptJpeg(const QByteArray& jpeg, QVariant& argument);
+    // Keeps size and byte count of a picture handed out in argument.
+    void keepPicture(const QSize& size, const QByteArray& jpeg, QVariant& argument);
+    // Replaces the transport by a fresh one for the product id and opens it:
+    // true when the camera answered (its pipes are then cleared).
+    bool openTransport();
     // Clears stalled pipes after a failed exchange.
     void resetPipes();
 
