@@ -104,7 +104,8 @@ int ClPresenterW83::sendImgFileInfoCmdV2(QVariant& argument)
     request.setParam0(unsigned(number));
     request.setParam1(quint32(size));
     ClUpImgFileCmdV2 reply;
-    return announce(exchange(request, reply), reply.getParam0(), path, size);
+    const bool exchanged = exchange(request, reply);
+    return announce(exchanged, reply.getParam0(), path, size);
 }
 
 int ClPresenterW83::sendFwFileInfoCmdV2(QVariant& argument)
@@ -124,7 +125,8 @@ int ClPresenterW83::sendFwFileInfoCmdV2(QVariant& argument)
     request.setParam0(quint32(size));
     request.setParam1(unsigned(list.at(1).toInt()));
     ClUpFwFileCmdV2 reply;
-    return announce(exchange(request, reply), reply.getParam0(), path, size);
+    const bool exchanged = exchange(request, reply);
+    return announce(exchanged, reply.getParam0(), path, size);
 }
 
 int ClPresenterW83::announce(bool exchanged, quint32 transferId, const QString& path, qint64 size)
