@@ -1,6 +1,6 @@
 // One 1 MiB picture through the exported captureJpeg from a simulated W5j
-// and W83, and the same USB transfers replayed straight on the simulated
-// host. captureJpeg minus the replay is what the library adds.
+// and W83, against the same USB transfers replayed straight on the simulated
+// host: captureJpeg minus the replay is what the library adds.
 #include "KiroUsbCtrlDll.h"
 
 #include <simcams/SimCameras.h>
@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -60,68 +62,91 @@ Setup& setup()
     return *s;
 }
 
-void BM_CaptureJpeg(benchmark::State& state, int which)
-{
-    Camera& camera = setup().cameras[which];
-    long bytes = 0;
-    for (auto _ : state) {
+// The transfers one captureJpeg makes, replayed on a second handle of the
+// same simulated camera, straight through the host.
+class Replay {
+public:
+    explicit Replay(Camera& camera)
+    {
+        camera.device->clearTransfers();
         char* data = nullptr;
-        if (captureJpeg(camera.id, &data, _stParameter{1, 80}, &bytes) != 0) {
-            state.SkipWithError("captureJpeg failed");
-            break;
-        }
-        benchmark::DoNotOptimize(data);
+        captureJpeg(camera.id, &data, _stParameter{1, 80}, &m_bytes);
+        m_script = camera.device->transfers();
+        const usb::SimDeviceSpec spec = camera.device->spec();
+        m_device = usb::SimUsbHost::instance().findDevices(spec.vendorId, spec.productId).front();
+        m_device->open();
+        m_device->firstInterface(m_interface);
+        m_interface->open();
+        for (size_t i = 0; i < spec.alt0.size(); ++i)
+            m_pipeOf[spec.alt0[i].address] = uint8_t(i + 1);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-    camera.device->clearTransfers();
-    char* data = nullptr;
-    captureJpeg(camera.id, &data, _stParameter{1, 80}, &bytes);
-    state.counters["transfers"] = double(camera.device->transferCount());
-}
-
-// The transfers one captureJpeg makes, replayed on the simulated host alone.
-void BM_TransfersAlone(benchmark::State& state, int which)
-{
-    Camera& camera = setup().cameras[which];
-    camera.device->clearTransfers();
-    char* data = nullptr;
-    long bytes = 0;
-    captureJpeg(camera.id, &data, _stParameter{1, 80}, &bytes);
-    const std::vector<usb::SimTransfer> script = camera.device->transfers();
-
-    // A second handle on the same camera, opened straight through the host.
-    const usb::SimDeviceSpec spec = camera.device->spec();
-    auto device = usb::SimUsbHost::instance().findDevices(spec.vendorId, spec.productId).front();
-    std::unique_ptr<usb::Interface> interface;
-    device->open();
-    device->firstInterface(interface);
-    interface->open();
-    // Pipe references by endpoint address.
-    std::vector<uint8_t> pipeOf(256, 0);
-    for (size_t i = 0; i < spec.alt0.size(); ++i)
-        pipeOf[spec.alt0[i].address] = uint8_t(i + 1);
-    std::vector<uint8_t> buffer(1 << 17);
-
-    for (auto _ : state) {
-        for (const usb::SimTransfer& t : script) {
-            const uint8_t pipe = pipeOf[t.endpoint];
+    ~Replay()
+    {
+        m_interface->close();
+        m_device->close();
+    }
+    void run()
+    {
+        for (const usb::SimTransfer& t : m_script) {
+            const uint8_t pipe = m_pipeOf[t.endpoint];
             if (usb::isInEndpoint(t.endpoint)) {
-                uint32_t size = uint32_t(std::min(t.requested, buffer.size()));
-                interface->readPipe(pipe, buffer.data(), size, t.timeoutMs, t.timeoutMs);
+                uint32_t size = uint32_t(std::min(t.requested, m_buffer.size()));
+                m_interface->readPipe(pipe, m_buffer.data(), size, t.timeoutMs, t.timeoutMs);
             } else {
-                interface->writePipe(pipe, t.bytes.data(), uint32_t(t.bytes.size()), t.timeoutMs, t.timeoutMs);
+                m_interface->writePipe(pipe, t.bytes.data(), uint32_t(t.bytes.size()), t.timeoutMs, t.timeoutMs);
             }
         }
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-    state.counters["transfers"] = double(script.size());
-    interface->close();
-    device->close();
+    long bytes() const { return m_bytes; }
+    size_t transfers() const { return m_script.size(); }
+
+private:
+    long m_bytes = 0;
+    std::vector<usb::SimTransfer> m_script;
+    std::shared_ptr<usb::Device> m_device;
+    std::unique_ptr<usb::Interface> m_interface;
+    uint8_t m_pipeOf[256] = {};
+    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(1 << 17);
+};
+
+double microseconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// Each iteration takes one picture through captureJpeg, then replays its
+// transfers alone; taking them in turns keeps a busy machine from favouring
+// either. overhead_us is the library's own time per picture.
+void BM_CaptureJpeg(benchmark::State& state, int which)
+{
+    Camera& camera = setup().cameras[which];
+    Replay replay(camera);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration captureTime{}, transferTime{};
+    for (auto _ : state) {
+        char* data = nullptr;
+        long bytes = 0;
+        const auto t0 = Clock::now();
+        const int result = captureJpeg(camera.id, &data, _stParameter{1, 80}, &bytes);
+        const auto t1 = Clock::now();
+        replay.run();
+        const auto t2 = Clock::now();
+        if (result != 0) {
+            state.SkipWithError("captureJpeg failed");
+            break;
+        }
+        captureTime += t1 - t0;
+        transferTime += t2 - t1;
+    }
+    const double n = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["capture_us"] = microseconds(captureTime) / n;
+    state.counters["transfers_us"] = microseconds(transferTime) / n;
+    state.counters["overhead_us"] = microseconds(captureTime - transferTime) / n;
+    state.counters["transfers"] = double(replay.transfers());
+    state.SetBytesProcessed(int64_t(state.iterations()) * replay.bytes());
 }
 
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_CaptureJpeg, W5j_1MiB, 0)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_TransfersAlone, W5j_1MiB, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CaptureJpeg, W83_1MiB, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_TransfersAlone, W83_1MiB, 1)->Unit(benchmark::kMicrosecond);
