@@ -74,7 +74,7 @@ bool ClImDrvCtrl::OpenDriver()
 {
     if (!m_initialized)
         return false;
-    QMutexLocker hold(&m_commandLock);
+    std::lock_guard<std::mutex> hold(m_commandLock);
     if (!m_presenter)
         m_presenter = ClPresenterFactory::create(m_id, parent());
     if (!m_presenter)
@@ -91,7 +91,7 @@ bool ClImDrvCtrl::CloseDriver()
 {
     if (!m_initialized)
         return false;
-    QMutexLocker hold(&m_commandLock);
+    std::lock_guard<std::mutex> hold(m_commandLock);
     if (m_presenter && m_presenter->isOpen())
         m_presenter->close();
     return true;
@@ -106,7 +106,7 @@ int ClImDrvCtrl::CommandPresenter(int code, QVariant& value)
 {
     if (!m_initialized)
         return ERR_NOT_INITIALIZED;
-    QMutexLocker hold(&m_commandLock);
+    std::lock_guard<std::mutex> hold(m_commandLock);
     if (!m_presenter || !m_presenter->isOpen())
         return ERR_NOT_OPENED;
     const int r = m_presenter->CommandPresenter(code, value);
@@ -230,13 +230,11 @@ void ClImDrvCtrl::connectConsumer(ClSourceImageThread* source, ClStreamConsumerT
 
 void ClImDrvCtrl::retire(QThread* thread, unsigned long waitMs)
 {
-    if (thread->wait(waitMs)) {
-        // Signals it sent before it ended are still queued: they are
-        // delivered before the object goes.
-        thread->deleteLater();
-        return;
-    }
-    m_retired.append(thread);
+    // A forgotten worker stays a child until the controller goes: a source
+    // may still be calling into a consumer it was connected to directly, and
+    // a queued end names its sender.
+    if (!thread->wait(waitMs))
+        m_retired.append(thread);
 }
 
 void ClImDrvCtrl::forgetConsumer(eKINDSTREAM kind)
@@ -287,35 +285,35 @@ int ClImDrvCtrl::stopStream(eKINDSTREAM kind)
         return ERR_NOT_INITIALIZED;
     if (!validKind(kind))
         return 0;
-    QMutexLocker hold(&m_streamLock);
+    std::lock_guard<std::mutex> hold(m_streamLock);
     stopGeneration(firstGeneration(kind), kind);
     return 0;
 }
 
 void ClImDrvCtrl::setFrameRate(int frameRate, eKINDSTREAM kind)
 {
-    QMutexLocker hold(&m_commandLock);
+    std::lock_guard<std::mutex> hold(m_commandLock);
     if (ClStreamConsumerThread* consumer = validKind(kind) ? consumerFor(kind) : nullptr)
         consumer->setFrate(frameRate);
 }
 
 int ClImDrvCtrl::getFrameRate(eKINDSTREAM kind)
 {
-    QMutexLocker hold(&m_commandLock);
+    std::lock_guard<std::mutex> hold(m_commandLock);
     const ClStreamConsumerThread* consumer = validKind(kind) ? consumerFor(kind) : nullptr;
     return consumer ? consumer->getFrate() : 0;
 }
 
 void ClImDrvCtrl::setQuality(int quality, eKINDSTREAM kind)
 {
-    QMutexLocker hold(&m_commandLock);
+    std::lock_guard<std::mutex> hold(m_commandLock);
     if (ClSourceImageThread* source = validKind(kind) ? sourceFor(kind) : nullptr)
         source->setQuality(quality);
 }
 
 int ClImDrvCtrl::getQuality(eKINDSTREAM kind)
 {
-    QMutexLocker hold(&m_commandLock);
+    std::lock_guard<std::mutex> hold(m_commandLock);
     const ClSourceImageThread* source = validKind(kind) ? sourceFor(kind) : nullptr;
     return source ? source->getQuality() : 0;
 }

@@ -14,10 +14,11 @@
 #include "KiroUsbCtrlDefs.h"
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
+
+#include <mutex>
 
 class ClDeviceInfo;
 class ClJpegImageThread;
@@ -97,8 +98,8 @@ private:
     ClStreamConsumerThread* consumerFor(eKINDSTREAM kind) const;
     void connectConsumer(ClSourceImageThread* source, ClStreamConsumerThread* consumer, ClUsbDriver* driver,
                          bool firstGeneration, bool directPictures);
-    // Stops a worker and waits up to waitMs; one that is still running is
-    // kept to be joined at teardown.
+    // Waits up to waitMs for a worker asked to stop; one that is still
+    // running is kept to be joined at teardown.
     void retire(QThread* thread, unsigned long waitMs);
     void forgetConsumer(eKINDSTREAM kind);
     // Stops one consumer and, when no consumer of its generation runs any
@@ -114,8 +115,8 @@ private:
     ClJpegImageThreadV2* m_jpegThreadV2 = nullptr;
     ClSendFileThread* m_uploadThread = nullptr;
     ClDeviceInfo* m_presenter = nullptr;
-    QMutex m_commandLock;
-    QMutex m_streamLock;
+    std::mutex m_commandLock;
+    std::mutex m_streamLock;
     bool m_initialized = false;
     QString m_driverPath;
     QList<QThread*> m_retired;  // stopped workers that outlived their wait

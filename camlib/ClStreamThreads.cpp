@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -100,7 +102,7 @@ int ClSourceImageThread::getStreamingImage(QVariant& value)
     if (args.size() < 2 || args[0].toInt(&rectOk) != m_rectId || args[1].toInt(&qualityOk) != m_quality ||
         !rectOk || !qualityOk)
         return ERR_NOT_AVAILABLE;
-    QMutexLocker hold(&m_latestLock);
+    std::lock_guard<std::mutex> hold(m_latestLock);
     // A stream whose camera stopped answering has no fresh picture to offer.
     if (!m_lastOk || m_latest.isEmpty())
         return ERR_NOT_AVAILABLE;
@@ -112,7 +114,7 @@ int ClSourceImageThread::askPicture(int code, QVariant& value)
 {
     value = QStringList{QString::number(m_rectId), QString::number(m_quality)};
     const int r = m_ctrl->CommandPresenter(code, value);
-    QMutexLocker hold(&m_latestLock);
+    std::lock_guard<std::mutex> hold(m_latestLock);
     m_lastOk = r == 0;
     return r;
 }
@@ -122,7 +124,7 @@ void ClSourceImageThread::enterZero()
     if (m_zero)
         return;
     {
-        QMutexLocker hold(&m_latestLock);
+        std::lock_guard<std::mutex> hold(m_latestLock);
         m_latest.clear();
     }
     emit sigStartZeroImage(m_id);
@@ -144,7 +146,7 @@ void ClSourceImageThread::deliver(const QVariant& value)
         return;
     const QByteArray picture = value.toByteArray();
     {
-        QMutexLocker hold(&m_latestLock);
+        std::lock_guard<std::mutex> hold(m_latestLock);
         m_latest = picture;
     }
     emit sigSourceImage(m_id, 0, picture);
@@ -244,7 +246,7 @@ void ClStreamConsumerThread::slotLoopTerminate()
 
 void ClStreamConsumerThread::slotSourceImage(qint32 lProductId, qint32 lStatus, QByteArray data)
 {
-    if (!m_lock.tryLock(LockWaitMs))
+    if (!lockWithin())
         return;  // the decoder held the picture too long: this one is dropped
     m_id = lProductId;
     m_status = lStatus;
@@ -275,9 +277,21 @@ void ClStreamConsumerThread::slotGetStreamFail(qint32 lProductId)
     emit sigGetStreamFail(lProductId, m_kind);
 }
 
+bool ClStreamConsumerThread::lockWithin()
+{
+    // Tries in 1 ms steps: the other side holds the lock only to copy a picture.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs);
+    while (!m_lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 bool ClStreamConsumerThread::takeFresh(QByteArray& picture, qint32& id, qint32& status, bool& locked)
 {
-    locked = m_lock.tryLock(LockWaitMs);
+    locked = lockWithin();
     if (!locked)
         return false;
     const bool fresh = m_fresh && !m_latest.isEmpty();
@@ -293,13 +307,13 @@ bool ClStreamConsumerThread::takeFresh(QByteArray& picture, qint32& id, qint32& 
 
 bool ClStreamConsumerThread::latestEmpty()
 {
-    QMutexLocker hold(&m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return m_latest.isEmpty();
 }
 
 void ClStreamConsumerThread::clearLatest()
 {
-    QMutexLocker hold(&m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     m_latest.clear();
 }
 
@@ -321,9 +335,11 @@ void ClJpegImageThread::run()
         emit sigJpegImage(id, status, picture);
         ClThreadTiming::pace(t0, timer.now(), m_period, m_stop);
     }
-    QMutexLocker hold(&m_lock);
-    const qint32 id = m_id;
-    hold.unlock();
+    qint32 id = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        id = m_id;
+    }
     emit sigTerminate(id, m_kind);
 }
 
@@ -355,8 +371,9 @@ void ClRawImageThread::run()
             emit sigRawImage(id, status, image);
         ClThreadTiming::pace(t0, timer.now(), m_period, m_stop);
     }
-    QMutexLocker hold(&m_lock);
-    id = m_id;
-    hold.unlock();
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        id = m_id;
+    }
     emit sigTerminate(id, m_kind);
 }

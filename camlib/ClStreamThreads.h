@@ -7,7 +7,8 @@
 // controller's thread, so their slots run there through its event loop, except
 // the first-generation RAW consumer's slotSourceImage, connected directly and
 // run on the source thread. Each object guards its latest picture and flags
-// with its own mutex; stop flags, rate, quality and rect id are atomics.
+// with its own mutex (a standard one, which the thread checker sees); stop
+// flags, rate, quality and rect id are atomics.
 // Destroying a thread object stops it and waits for it: a running QThread is
 // never deleted.
 #ifndef CLSTREAMTHREADS_H
@@ -17,11 +18,11 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QMutex>
 #include <QThread>
 #include <QVariant>
 
 #include <atomic>
+#include <mutex>
 
 class ClImDrvCtrl;
 
@@ -84,7 +85,7 @@ protected:
     std::atomic<int> m_rectId{KIND_RECT_1};
     int m_timeouts = 0;   // worker only
 
-    QMutex m_latestLock;  // guards m_latest and m_lastOk
+    std::mutex m_latestLock;  // guards m_latest and m_lastOk
     QByteArray m_latest;
     bool m_lastOk = false;
 };
@@ -131,6 +132,8 @@ public slots:
 protected:
     // How long a side waits for the other's hold on the latest picture.
     static constexpr int LockWaitMs = 1000;
+    // Takes m_lock within LockWaitMs; false when it could not.
+    bool lockWithin();
 
     // RAW consumers end on an empty picture; JPEG consumers ignore it.
     virtual bool endsOnEmptyPicture() const = 0;
@@ -143,7 +146,7 @@ protected:
     const eKINDSTREAM m_kind;
     std::atomic<bool> m_stop{false};
     std::atomic<double> m_period{0.1};
-    QMutex m_lock;  // guards what follows
+    std::mutex m_lock;  // guards what follows
     bool m_fresh = false;
     qint32 m_id = 0;
     qint32 m_status = 0;
