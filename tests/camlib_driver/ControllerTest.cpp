@@ -62,6 +62,20 @@ TEST_F(ControllerTest, PresenterByModel)
     EXPECT_EQ(plain.chkAllDeviceInfo(), "I make soon --- chkAllDeviceInfo 2011.02.06");
 }
 
+TEST(PresenterFactory, ModelTableBuildsEachModelsClass)
+{
+    for (int id : {0x09A10008, 0x09A1000E, 0x09A1000F, 0x09A10012, 0x09A10013, 0x09A10015, 0x09A10019,
+                   0x09A1001D}) {
+        std::unique_ptr<ClDeviceInfo> presenter(ClPresenterFactory::create(id, nullptr));
+        ASSERT_NE(presenter, nullptr) << id;
+        EXPECT_STREQ(presenter->metaObject()->className(), ClPresenterFactory::className(id)) << id;
+        EXPECT_EQ(presenter->getProductId(), id);
+        EXPECT_FALSE(presenter->isOpen());
+    }
+    for (int id : {0x09A1001B, 0x09A1001F, 0})
+        EXPECT_EQ(ClPresenterFactory::create(id, nullptr), nullptr) << id;
+}
+
 TEST_F(ControllerTest, CommandsNeedAnOpenConnectedPresenter)
 {
     ClImDrvCtrl fresh(W5qx, nullptr);
