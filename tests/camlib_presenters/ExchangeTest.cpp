@@ -366,3 +366,25 @@ TEST_F(PresenterTest, AReOpenedPresenterKeepsOneTransport)
     EXPECT_EQ(presenter->open(), 0);
     EXPECT_EQ(command(400), 0);
 }
+
+TEST_F(PresenterTest, AnOpenWithoutTheCameraFailsAndKeepsPolling)
+{
+    ensureApplication();
+    ClPresenterW5qx presenter(0x09A10019);
+    EXPECT_EQ(presenter.open(), ERR_OPEN_FAILED);
+    EXPECT_FALSE(presenter.isOpen());
+    ASSERT_NE(presenter.ioDevice(), nullptr);
+    EXPECT_TRUE(presenter.ioDevice()->pollingThread().isRunning());
+    // A second attempt replaces the transport: never two polling threads.
+    EXPECT_EQ(presenter.open(), ERR_OPEN_FAILED);
+    EXPECT_TRUE(presenter.ioDevice()->pollingThread().isRunning());
+
+    // The second two-pair id opens once its camera is there.
+    auto camera = std::make_shared<simcam::FirstGenCamera>(true);
+    camera->setJpeg(simcam::testJpeg(32, 32, false));
+    device = usb::SimUsbHost::instance().attach(camera->spec(0x0019), camera);
+    EXPECT_EQ(presenter.open(), 0);
+    QVariant picture;
+    EXPECT_EQ(presenter.CommandPresenter(100, picture), 0);
+    EXPECT_EQ(picture.toByteArray(), toQt(camera->jpeg()));
+}

@@ -68,6 +68,106 @@ private:
     std::mt19937 m_random;
 };
 
+// A real camera whose answers are now and then corrupted: a byte of a
+// header changed, a transfer cut short, or nothing at all. Reaches the
+// block, chunk and frame readers with replies that start out right.
+class MutatingCamera : public usb::SimDeviceModel {
+public:
+    MutatingCamera(std::shared_ptr<usb::SimDeviceModel> inner, uint32_t seed)
+        : m_inner(std::move(inner)), m_random(seed)
+    {
+    }
+
+    usb::SimAnswer onWrite(uint8_t endpoint, const uint8_t* data, size_t length) override
+    {
+        return m_inner->onWrite(endpoint, data, length);
+    }
+
+    usb::SimAnswer onRead(uint8_t endpoint, uint8_t* buffer, size_t capacity) override
+    {
+        usb::SimAnswer answer = m_inner->onRead(endpoint, buffer, capacity);
+        if (answer.status != usb::kSuccess || answer.count == 0 || m_random() % 6 != 0)
+            return answer;
+        switch (m_random() % 4) {
+        case 0:
+            buffer[m_random() % std::min<size_t>(answer.count, 24)] = uint8_t(m_random());
+            break;
+        case 1:
+            // A length field set to something wild.
+            if (answer.count >= 8) {
+                const uint32_t wild[] = {0, 1, 0x7FFFFFFF, 0xFFFFFFFF, 0x10000, 9};
+                const uint32_t value = wild[m_random() % 6];
+                for (int i = 0; i < 4; ++i)
+                    buffer[4 + i] = uint8_t(value >> (8 * i));
+            }
+            break;
+        case 2:
+            answer.count = m_random() % answer.count;
+            break;
+        default:
+            answer.count = 0;
+            break;
+        }
+        return answer;
+    }
+
+    void onReset() override { m_inner->onReset(); }
+
+private:
+    std::shared_ptr<usb::SimDeviceModel> m_inner;
+    std::mt19937 m_random;
+};
+
+}
+
+TEST_F(PresenterTest, CorruptedCameraRepliesGiveResultCodesOnly)
+{
+    const std::set<int> allowed = {1, 0, ERR_NO_IMAGE, ERR_NOT_AVAILABLE, ERR_WRONG_RESULT, ERR_TRANSFER_TIMEOUT,
+                                   ERR_UNSUPPORTED};
+    std::mt19937 random(1717);
+    for (int model = 0; model < 3; ++model) {
+        std::shared_ptr<simcam::CameraModel> camera;
+        if (model < 2) {
+            auto firstGen = std::make_shared<simcam::FirstGenCamera>(model == 1);
+            firstGen->setBlockSize(700);
+            firstGen->setTransferSize(900);
+            camera = firstGen;
+        } else {
+            auto w83 = std::make_shared<simcam::W83Camera>();
+            w83->setChunkSize(800);
+            w83->setFramesAfterStop(2);
+            camera = w83;
+        }
+        camera->setJpeg(simcam::testJpeg(96, 64, model == 0));
+        const quint16 product = model == 0 ? simcam::kW5jProduct : model == 1 ? simcam::kW5qxProduct : simcam::kW83Product;
+        auto mutating = std::make_shared<MutatingCamera>(camera, uint32_t(model + 1));
+        device = usb::SimUsbHost::instance().attach(
+            model == 0 ? usb::SimDeviceSpec::onePair(product) : usb::SimDeviceSpec::twoPairs(product), mutating);
+        if (model == 0)
+            presenter.reset(new ClPresenterW5j(0x09A10000 | product));
+        else if (model == 1)
+            presenter.reset(new ClPresenterW5qx(0x09A10000 | product));
+        else
+            presenter.reset(new ClPresenterW83(0x09A10000 | product));
+        ASSERT_EQ(presenter->open(), 0);
+        const std::vector<int> codes = model < 2 ? std::vector<int>{100, 100, 100, 107, 200}
+                                                 : std::vector<int>{100, 600, 600, 610, 611, 611, 612, 806};
+        int pictures = 0;
+        for (int i = 0; i < 600; ++i) {
+            const int code = codes[random() % codes.size()];
+            QVariant argument = QStringList{"1", "80"};
+            if (code == 611)
+                argument = QVariant();
+            const int result = presenter->CommandPresenter(code, argument);
+            ASSERT_TRUE(allowed.count(result)) << "code " << code << " gave " << result << " in case " << i;
+            pictures += (code == 100 || code == 600) && result == 0;
+            // Whatever a failed exchange left behind is not read as the next reply.
+            camera->onReset();
+        }
+        EXPECT_GT(pictures, 0);
+        presenter.reset();
+        usb::SimUsbHost::instance().detachAll();
+    }
 }
 
 TEST_F(PresenterTest, HostileRepliesGiveResultCodesOnly)

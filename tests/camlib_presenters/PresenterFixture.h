@@ -5,6 +5,7 @@
 #define TESTS_CAMLIB_PRESENTERS_PRESENTERFIXTURE_H
 
 #include "ClDeviceInfo.h"
+#include "ClIoDevice.h"
 #include "ClPresenterW5j.h"
 #include "ClPresenterW5qx.h"
 #include "ClPresenterW83.h"
