@@ -106,6 +106,15 @@ Bytes testJpeg(int width, int height, bool cameraTables)
     return encodeJpeg422(rgb.data(), width, height, 85, cameraTables);
 }
 
+Bytes testJpegOfAtLeast(size_t bytes, bool cameraTables)
+{
+    for (int width = 1024;; width += 256) {
+        Bytes jpeg = testJpeg(width, width * 3 / 4, cameraTables);
+        if (jpeg.empty() || jpeg.size() >= bytes)
+            return jpeg;
+    }
+}
+
 Bytes scanData(const Bytes& jpeg)
 {
     // Segment by segment, so table bytes are never taken for a marker.
