@@ -172,7 +172,9 @@ void ClIoDevice::closeDevice()
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         releaseLocked(true);
     }
-    m_polling.startPolling();
+    // A driver that is shutting down closes its cameras for good.
+    if (!m_driver || !m_driver->isShuttingDown())
+        m_polling.startPolling();
 }
 
 bool ClIoDevice::hasSecondPair() const
