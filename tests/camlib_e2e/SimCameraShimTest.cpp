@@ -156,4 +156,16 @@ TEST(SimulatedDocumentCameras, cameraUnpluggedDuringAPictureGivesAnErrorAndNoHan
     shutDown(*shim, install.stderrPath());
 }
 
+// The shipped library carries neither the simulated host nor the list reader.
+TEST(SimulatedDocumentCameras, shippedLibraryCannotSelectTheSimulation)
+{
+    const std::string shipped = readFile(SHIPPED_LIBRARY);
+    const std::string variant = readFile((fs::path(SIM_SHIM_DIR) / "libKiroUsbCtrlDll.so").string());
+    ASSERT_FALSE(shipped.empty());
+    for (const char* mark : {"SimUsbHost", "simcameras.txt"}) {
+        EXPECT_EQ(shipped.find(mark), std::string::npos) << mark;
+        EXPECT_NE(variant.find(mark), std::string::npos) << mark;
+    }
+}
+
 }  // namespace
