@@ -1,6 +1,9 @@
 // One 1 MiB picture through the exported captureJpeg from a simulated W5j
 // and W83, against the same USB transfers replayed straight on the simulated
-// host: captureJpeg minus the replay is what the library adds.
+// host: captureJpeg minus the replay is what the library adds. Where the
+// allocator hands 1 MiB buffers back to the system after each picture, the
+// page faults of fresh ones dominate; with
+// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=67108864 the copies alone show.
 #include "KiroUsbCtrlDll.h"
 
 #include <simcams/SimCameras.h>
