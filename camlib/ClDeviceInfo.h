@@ -140,11 +140,20 @@ protected:
     bool exchange(const Request& request, Reply& reply)
     {
         QDataStream stream(this);
-        stream << request;
-        if (m_writeFailed)
+        if (!send(stream, request))
             return false;
         stream >> reply;
         return stream.status() == QDataStream::Ok;
+    }
+    // Writes one request: false when it did not go out (a closed presenter
+    // writes nothing at all).
+    template <class Request>
+    bool send(QDataStream& stream, const Request& request)
+    {
+        if (!isOpen())
+            return false;
+        stream << request;
+        return !m_writeFailed;
     }
 
     // The open of every presenter: selectors, then a fresh transport for an

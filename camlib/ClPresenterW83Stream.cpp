@@ -101,9 +101,8 @@ int ClPresenterW83::startStreamCmdV2()
 {
     const ClStartStreamCmdV2 request(m_rectId);
     QDataStream stream(this);
-    stream << request;
     // A start that never reached the camera starts nothing.
-    return m_writeFailed || stream.status() != QDataStream::Ok ? ERR_WRONG_RESULT : 0;
+    return send(stream, request) && stream.status() == QDataStream::Ok ? 0 : ERR_WRONG_RESULT;
 }
 
 int ClPresenterW83::getStreamV2(QVariant& argument)
@@ -182,8 +181,7 @@ int ClPresenterW83::stopStreamCmdV2()
     request.setParam0(m_transferId);
     request.setFlags(request.getFlags() | ClUsbCmdV2::FlagData);
     QDataStream stream(this);
-    stream << request;
-    if (m_writeFailed)
+    if (!send(stream, request))
         return ERR_NOT_AVAILABLE;
     // Frames still in flight come before the stop reply; a camera that never
     // stops sending them does not hold us for ever.
