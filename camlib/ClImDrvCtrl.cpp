@@ -260,7 +260,7 @@ void ClImDrvCtrl::stopGeneration(bool first, eKINDSTREAM kind)
     if (ClStreamConsumerThread* consumer = consumerFor(kind)) {
         consumer->slotLoopTerminate();
         forgetConsumer(kind);
-        retire(consumer, ConsumerStopWaitMs);
+        retire(consumer, m_consumerWaitMs);
     }
     // A consumer that ended on its own no longer holds the source.
     if (first ? isStreaming(KIND_STREAM_JPEG) || isStreaming(KIND_STREAM_RAW)
@@ -276,7 +276,7 @@ void ClImDrvCtrl::stopGeneration(bool first, eKINDSTREAM kind)
         m_sourceThread = nullptr;
     else
         m_sourceThreadV2 = nullptr;
-    retire(source, SourceStopWaitMs);
+    retire(source, m_sourceWaitMs);
 }
 
 int ClImDrvCtrl::stopStream(eKINDSTREAM kind)
@@ -383,6 +383,12 @@ void ClImDrvCtrl::processSleep(unsigned int time)
         ClThreadTiming::sleeper().sleepUs(ProcessSleepSliceUs);
         QCoreApplication::processEvents();
     }
+}
+
+void ClImDrvCtrl::setStopWaits(unsigned long consumerMs, unsigned long sourceMs)
+{
+    m_consumerWaitMs = consumerMs;
+    m_sourceWaitMs = sourceMs;
 }
 
 void ClImDrvCtrl::slotSourceTerminate(qint32)

@@ -84,6 +84,10 @@ public:
     // every worker that outlived its wait, so none is left running.
     void stopAllThreads(bool join);
 
+    // How long stopStream waits for a consumer and for a source (tests
+    // shorten them to see a worker outlive its wait).
+    void setStopWaits(unsigned long consumerMs, unsigned long sourceMs);
+
     // The presenter; null before OpenDriver or for a model without one.
     ClDeviceInfo* presenter() const { return m_presenter; }
     // The last upload started; null when none.
@@ -120,6 +124,8 @@ private:
     bool m_initialized = false;
     QString m_driverPath;
     QList<QThread*> m_retired;  // stopped workers that outlived their wait
+    unsigned long m_consumerWaitMs = ConsumerStopWaitMs;
+    unsigned long m_sourceWaitMs = SourceStopWaitMs;
 };
 
 #endif

@@ -235,6 +235,38 @@ TEST_F(ControllerTest, UploadStartRules)
     EXPECT_EQ(ctrl->uploadThread()->result(), 0);
 }
 
+TEST_F(ControllerTest, SourceThatOutlivesItsStopCannotStopALaterStream)
+{
+    FakeCamera& camera = rig.camera(W5qx);
+    auto ctrl = openController();
+    ctrl->setStopWaits(10, 10);
+    ASSERT_EQ(ctrl->startStream(nullptr, KIND_STREAM_JPEG, 30, 80), 0);
+    ASSERT_TRUE(pumpUntil([&] { return camera.count(100) > 0; }));
+    camera.block(100);
+    ASSERT_TRUE(camera.waitBlocked(100));
+    // Stuck in its command: stopped, but still running.
+    EXPECT_EQ(ctrl->stopStream(KIND_STREAM_JPEG), 0);
+    EXPECT_FALSE(ctrl->isStreaming(KIND_STREAM_JPEG));
+    // A new stream starts with a new source; its first command waits until
+    // the old one's is answered.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        camera.block(-1);
+        camera.release();
+    });
+    const int started = ctrl->startStream(nullptr, KIND_STREAM_JPEG, 30, 80);
+    releaser.join();
+    ASSERT_EQ(started, 0);
+    const int before = camera.count(100);
+    ASSERT_TRUE(pumpUntil([&] { return camera.count(100) > before + 3; }));
+    // The old source's end came and went: the new stream runs on.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ctrl->isStreaming(KIND_STREAM_JPEG));
+    QVariant value = QStringList{"1", "80"};
+    EXPECT_TRUE(pumpUntil([&] { return ctrl->getStreamingImage(value) == 0; }));
+    ctrl.reset();  // joins whatever is left
+}
+
 TEST_F(ControllerTest, TeardownWhileWorkersAreBusy)
 {
     FakeCamera& camera = rig.camera(W5qx);
