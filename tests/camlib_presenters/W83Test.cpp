@@ -456,3 +456,30 @@ TEST_F(PresenterTest, W83SetsClockNameAndProductCode)
     }
     EXPECT_EQ(device->transferCount(), 0u);
 }
+
+TEST_F(PresenterTest, W83PictureArgumentsGiveRectIdAndQuality)
+{
+    struct Case {
+        int code;
+        QVariant argument;
+        uint32_t quality;
+        int rect;
+    };
+    const Case cases[] = {
+        {100, QStringList{"2", "55"}, 55, 2}, {100, QStringList{"9", "50"}, 50, 1},
+        {100, QStringList{"3"}, 80, 4},       {100, QVariant(), 80, 4},
+        {600, QStringList{"3", "20"}, 20, 3}, {600, QStringList{"x", "y", "z"}, 80, 4},
+    };
+    for (const Case& c : cases) {
+        auto camera = startW83();
+        QVariant argument = c.argument;
+        ASSERT_EQ(command(c.code, argument), 0) << c.code;
+        const simcam::Bytes& request = camera->written().at(0).bytes;
+        // Byte 12 either way: param0 of the first generation, param1 of the second.
+        EXPECT_EQ(simcam::le32(request.data() + 12), c.quality) << c.code;
+        QVariant rect;
+        command(103, rect);
+        EXPECT_EQ(int(rect.value<eKINDRECTID>()), c.rect) << c.code;
+        TearDown();
+    }
+}
