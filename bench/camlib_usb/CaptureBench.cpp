@@ -134,6 +134,9 @@ void BM_CaptureJpeg(benchmark::State& state, int which)
         const auto t1 = Clock::now();
         replay.run();
         const auto t2 = Clock::now();
+        // The simulated host keeps every transfer's bytes; left to grow, its
+        // record faults in 2 MiB of fresh pages a picture and swamps the figures.
+        camera.device->clearTransfers();
         if (result != 0) {
             state.SkipWithError("captureJpeg failed");
             break;
