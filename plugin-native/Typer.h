@@ -1,0 +1,190 @@
+#pragma once
+// The score typer: types a list of scores into whatever program has the
+// keyboard focus (a grade book), each score followed by a next-key string
+// that moves the grade book to its next field. It is armed with a function
+// key F1..F12 and then listens for two global hot keys, that key alone and
+// with Shift; a press types the queued strings or, when none are queued,
+// raises a flag the page polls. One per process, shared by every plug-in.
+// Every typed character goes to the info log.
+//
+// Threads:
+// - The page's plug-in thread (one thread): getInstance, initTyper,
+//   startTyper, stopTyper, releaseUsers and the page's calls (typeScores,
+//   typeScoreStr, setTyperStrings, clearTyperStrings, getHotKeyPressed,
+//   typeScore). initTyper, startTyper, stopTyper and releaseUsers must not
+//   run on two threads at once.
+// - The hot-key thread (runThread): registers the hot keys, pulls events
+//   every millisecond and runs MyHotKeyHandler -> hotKeyPressed on them,
+//   which may start a typing through typeScoreStr.
+// - At most one typing thread at a time (typeScoresImpl or
+//   typeScoreStrImpl), working on its own copy of the list and of the
+//   typing settings, taken when it is started.
+// Locks: `mutex` guards the settings, userCount, typerStrings,
+// hotKeyPending, typing and the typingThread handle. It is never held while
+// calling the keys platform, typing, logging at length or joining a
+// thread, so the platform's own locks and the log lock come after it if at
+// all. Stopping interrupts and joins the hot-key thread first, then the
+// typing thread, so no press can start a typing behind the stop.
+//
+// Registration reports one status per platform call (registerHandlers), so
+// a caller that must retry or log each failure can; the hot-key thread here
+// ignores them, and a refused key simply never fires.
+
+#include <keys/Keys.h>
+
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Typer {
+public:
+    // Virtual key codes of F1..F12 at 1..12; entry 0 is no key.
+    static const std::uint32_t fnkeyTable[13];
+
+    // The process's typer, created on the first call over
+    // Keys::defaultPlatform(). Throws std::runtime_error when there is no
+    // display to type into (the next call tries again).
+    static Typer* getInstance();
+
+    // A typer over the given keys platform (tests, hosts). The process
+    // keeps one at a time: the hot-key registrations are process-wide.
+    explicit Typer(std::shared_ptr<Keys::KeyPlatform> keys);
+    // Stops both threads (waits for a string-score typing to finish).
+    ~Typer();
+    Typer(const Typer&) = delete;
+    Typer& operator=(const Typer&) = delete;
+
+    // Counts one user, then arms the typer with the function key "F1".."F12"
+    // (exact, case-sensitive). Any other name logs a warning and changes
+    // nothing else. delay is the pause in ms after every score character,
+    // rkeyDelay after every next-key character (delay when below 1);
+    // negative pauses become 0. Re-arming stops a typing of numeric scores
+    // after its current string and clears the pending flag.
+    void initTyper(const std::string& fnKey, long delay, const std::string& rkey, long rkeyDelay);
+    // Gives back `count` users (what one plug-in's initTyper calls added).
+    // At 0 the queued strings and the pending flag are cleared and the
+    // typer is stopped.
+    void releaseUsers(int count);
+    int getUserCount() const;
+
+    // Starts typing a copy of the list on a new typing thread: numeric
+    // scores (interrupted between strings by a stop) or string scores,
+    // which may begin with "-" (always typed to the end). A score that
+    // breaks the score rule is typed as its next key alone. Throws
+    // std::runtime_error "Typer already running" while a typing runs, and
+    // boost::thread_resource_error when no thread can be started.
+    void typeScores(const std::vector<std::string>& scores);
+    void typeScoreStr(const std::vector<std::string>& scores);
+    // Types one score and the next key on the calling thread.
+    void typeScore(const std::string& score);
+
+    // The strings a hot-key press types; they stay queued for later presses.
+    void setTyperStrings(const std::vector<std::string>& strings);
+    void clearTyperStrings();
+    // Whether a hot key was pressed with nothing queued since the last
+    // call; reading clears it.
+    bool getHotKeyPressed();
+    bool isTyping() const;
+
+    // (Re)starts the hot-key thread, stopping a running one first.
+    void startTyper();
+    // Stops the hot-key thread, removes the hot keys and their handler,
+    // then interrupts and joins the typing thread.
+    void stopTyper();
+    // A hot-key press (hot-key thread): types the queued strings, or raises
+    // the pending flag when there are none. A press during a typing is
+    // dropped.
+    void hotKeyPressed();
+
+    // The score rule: digits, at most one capital, at most two points, at
+    // most one slash; with stringScore a "-" is also allowed as the first
+    // character. The empty string passes.
+    static bool isValidScore(const std::string& score, bool stringScore);
+
+    // One status per platform call, kNoErr when it succeeded.
+    struct HandlerStatus {
+        Keys::Status handler = Keys::kNoErr;
+        Keys::Status plainKey = Keys::kNoErr;
+        Keys::Status shiftKey = Keys::kNoErr;
+        bool ok() const { return handler == Keys::kNoErr && plainKey == Keys::kNoErr && shiftKey == Keys::kNoErr; }
+    };
+
+private:
+    struct TypingSettings {
+        std::string rkey;
+        int delay;
+        int rkeyDelay;
+    };
+    struct TypingJob {
+        std::vector<std::string> scores;
+        TypingSettings settings;
+    };
+
+    // Installs the handler and registers both hot keys for fnKey (1..12);
+    // every call is attempted whatever the earlier ones returned.
+    HandlerStatus registerHandlers(int fnKey);
+    // Undoes what registerHandlers set up; a step with nothing to undo
+    // counts as success.
+    HandlerStatus unregisterHandlers();
+
+    void runThread();
+    void startTyping(const std::vector<std::string>& scores, bool stringScores);
+    void typeScoresImpl(const TypingJob& job);
+    void typeScoreStrImpl(TypingJob job);
+    void typeList(const TypingJob& job, bool stringScores);
+    void typeScoreWith(const TypingSettings& settings, const std::string& score);
+
+    const std::shared_ptr<Keys::KeyPlatform> keys;
+
+    int userCount = 0;
+    boost::thread hotKeyThread; // touched by the plug-in thread only
+    boost::thread typingThread;
+    std::vector<std::string> typerStrings;
+    mutable boost::mutex mutex;
+    int fnKeyIndex = 0;
+    std::string rkey;
+    int delay = 0;
+    int rkeyDelay = 0;
+    bool hotKeyPending = false;
+    bool typing = false;
+};
+
+// The hot keys' event handler (hot-key thread); userData is the Typer.
+// Both hot keys behave the same. Returns kNoErr: the press is consumed.
+Keys::Status MyHotKeyHandler(const Keys::Event& event, void* userData);
+
+// What one plug-in object keeps of the typer: the users its initTyper calls
+// added, given back together when it goes. Plug-in thread only.
+class TyperUser {
+public:
+    // Uses Typer::getInstance() on the first initTyper.
+    TyperUser() = default;
+    // Uses the given typer (tests, hosts).
+    explicit TyperUser(Typer* typer) : current(typer) {}
+    ~TyperUser() {
+        try {
+            release();
+        } catch (...) {
+        }
+    }
+    TyperUser(const TyperUser&) = delete;
+    TyperUser& operator=(const TyperUser&) = delete;
+
+    // Gets the typer (std::runtime_error without a display: nothing is
+    // counted then) and calls its initTyper, counting the call whatever
+    // the key.
+    void initTyper(const std::string& fnKey, long delay, const std::string& rkey, long rkeyDelay);
+    // Null until the first initTyper.
+    Typer* typer() const { return counted ? current : nullptr; }
+    int count() const { return counted; }
+    // Gives the counted users back; the typer stops when they were the last.
+    void release();
+
+private:
+    Typer* current = nullptr;
+    int counted = 0;
+};
