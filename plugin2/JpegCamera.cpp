@@ -29,6 +29,12 @@ void ImageCallbackSlot::imageCallbackJPEG(const unsigned char* data, long length
         callback("jpeg", data, length);
 }
 
+ShimClientOptions noShim() {
+    ShimClientOptions options;
+    options.shimPath = "/nonexistent/KiroShim.app/Contents/MacOS/KiroShim";
+    return options;
+}
+
 std::string shimPathFor(const std::string& pluginPath) {
     return (boost::filesystem::path(pluginPath).parent_path() / "KiroShim.app" / "Contents" / "MacOS" / "KiroShim")
         .string();

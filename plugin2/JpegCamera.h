@@ -61,6 +61,9 @@ private:
     std::unique_ptr<ShimClient> client; // null when the shim is missing
 };
 
+// Options whose shim is nowhere: a client with no camera (tests, benches).
+ShimClientOptions noShim();
+
 // The shim executable beside a plug-in library at pluginPath.
 std::string shimPathFor(const std::string& pluginPath);
 
