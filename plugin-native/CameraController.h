@@ -19,7 +19,10 @@
 // processing of one frame, and by shutdown), then the ImageHandler's locks.
 // frameMutex is held only briefly (slot, dimensions) and never while a frame
 // is processed; the worker never holds it while it takes shutdownMutex.
-// Nothing the worker calls waits on the plug-in thread.
+// Nothing the worker calls waits on the plug-in thread. An exception out of
+// the frame processor drops that frame (logged as an error); the worker goes on.
+// A subclass that hands frames in from a thread of its own stops that thread
+// in its own shutdown or destructor; the base destructor then stops the worker.
 //
 // Held by boost::shared_ptr always.
 

@@ -5,6 +5,7 @@
 #include "RedrawTarget.h"
 
 #include <Base64.h>
+#include <capture/PixelConvert.h>
 #include <SVIP.h>
 #include <fb/logging.h>
 #include <imageio/PictureSource.h>
@@ -75,12 +76,22 @@ inline int sourceIndex(int i, float scale, int limit) {
 }
 
 // The frame turned by 180 degrees: the last pixel first. Only the colour
-// bytes are copied; a fourth byte is 0.
+// bytes are copied; a fourth byte is 0, so a turned 4-byte frame is also its
+// own preview.
 boost::shared_array<uint8_t> flipped(const uint8_t* data, std::size_t pixels, int bytesPerPixel) {
-    boost::shared_array<uint8_t> out = zeroed(pixels * bytesPerPixel);
+    boost::shared_array<uint8_t> out(new uint8_t[pixels * bytesPerPixel]);
     uint8_t* dst = out.get();
-    const uint8_t* src = data + (pixels - 1) * bytesPerPixel;
-    for (std::size_t i = 0; i < pixels; ++i, dst += bytesPerPixel, src -= bytesPerPixel) {
+    if (bytesPerPixel == 4) {
+        for (std::size_t i = 0; i < pixels; ++i) {
+            uint32_t px;
+            std::memcpy(&px, data + 4 * (pixels - 1 - i), 4);
+            px &= 0x00FFFFFFu;  // little-endian: the fourth byte is the high one
+            std::memcpy(dst + 4 * i, &px, 4);
+        }
+        return out;
+    }
+    const uint8_t* src = data + (pixels - 1) * 3;
+    for (std::size_t i = 0; i < pixels; ++i, dst += 3, src -= 3) {
         dst[0] = src[0];
         dst[1] = src[1];
         dst[2] = src[2];
@@ -131,27 +142,11 @@ boost::shared_array<uint8_t> colourPreview(const uint8_t* data, int width, int h
     return out;
 }
 
-inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-// R, G, B, 0 from YUYV; a lone last pixel without its pair stays black.
+// R, G, B, 0 from YUYV.
 boost::shared_array<uint8_t> yuyvPreview(const uint8_t* data, int width, int height) {
     const std::size_t pixels = pixelCount(width, height);
-    boost::shared_array<uint8_t> out = zeroed(pixels * 4);
-    for (std::size_t p = 0; p + 1 < pixels; p += 2) {
-        const uint8_t* src = data + 2 * p;
-        const int u = src[1] - 128;
-        const int v = src[3] - 128;
-        const int dr = (359 * v) >> 8;
-        const int dg = (-88 * u - 183 * v) >> 8;
-        const int db = (453 * u) >> 8;
-        for (int k = 0; k < 2; ++k) {
-            const int y = src[2 * k];
-            uint8_t* dst = out.get() + 4 * (p + k);
-            dst[0] = clampByte(y + dr);
-            dst[1] = clampByte(y + dg);
-            dst[2] = clampByte(y + db);
-        }
-    }
+    boost::shared_array<uint8_t> out(new uint8_t[pixels * 4]);
+    capture::yuyvToRgbx(data, pixels, out.get());
     return out;
 }
 
@@ -334,16 +329,28 @@ void ImageHandler::processImageRGB24(uint8_t* data, int width, int height, bool 
     }
 
     if (analyseFrame && !isProcessingInhibited()) {
-        if (blur)
+        if (blur) {
             analyse([&](int x, int y) { return getBlurredPixel(frame, x, y, width, height, bytesPerPixel); },
                     width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
-        else
-            analyse([&](int x, int y) { return getGreyscale(frame, x, y, width, height, bytesPerPixel); },
-                    width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
+        } else {
+            // The sampling never leaves the frame, so the clamping of
+            // getGreyscale is not needed on this, the camera's, path.
+            const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
+            analyse(
+                [&](int x, int y) {
+                    const uint8_t* p = frame + rowBytes * y + static_cast<std::size_t>(x) * bytesPerPixel;
+                    return static_cast<uint8_t>((p[0] + p[1] + p[2]) / 3);
+                },
+                width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
+        }
     }
 
-    if (!debugPreview(false))
-        publishPreview(colourPreview(frame, width, height, bytesPerPixel, bottomUp), width, height);
+    if (!debugPreview(false)) {
+        // A turned 4-byte frame is already laid out as the preview.
+        const bool turnedIsPreview = turned && fourBytes && !bottomUp;
+        publishPreview(turnedIsPreview ? turned : colourPreview(frame, width, height, bytesPerPixel, bottomUp),
+                       width, height);
+    }
     finishFrame();
 }
 

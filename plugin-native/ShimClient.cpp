@@ -4,6 +4,9 @@
 
 #include <json/json.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,8 +19,8 @@ const char* const logCategory = "KiroControllerMac";
 
 using process::Clock;
 
-// The shim's lines go into our log; its control characters must not break
-// the log's own lines.
+// The shim's lines and the page's camera names go into our log; their
+// control characters must not break the log's own lines.
 std::string escapeForLog(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -112,6 +115,25 @@ bool ShimClient::shimExists(const std::string& path) {
     return true;
 }
 
+std::string ShimClient::shimPathIn(const std::string& pluginFolder) {
+    return (std::filesystem::path(pluginFolder) / "KiroShim.app" / "Contents" / "MacOS" / "KiroShim").string();
+}
+
+std::string ShimClient::defaultPluginFolder() {
+    Dl_info info;
+    link_map* object = nullptr;
+    std::string file;
+    if (dladdr1(reinterpret_cast<void*>(&ShimClient::defaultPluginFolder), &info, reinterpret_cast<void**>(&object),
+                RTLD_DL_LINKMAP) != 0 &&
+        object && object->l_name && object->l_name[0] != '\0')
+        file = object->l_name;  // a shared library: the path it was loaded from
+    else
+        file = "/proc/self/exe";  // linked into the program itself
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(file, error);
+    return (error ? std::filesystem::path(file) : resolved).parent_path().string();
+}
+
 std::vector<std::string> ShimClient::getCameraList() {
     std::lock_guard<std::mutex> lock(mutex);
     return cameraList;
@@ -124,7 +146,7 @@ bool ShimClient::connect(const std::string& name) {
             return false;
         requestedName = name.empty() ? cameraList.front() : name;
     }
-    FB::Log::info(logCategory, "Requested camera connection: " + name);
+    FB::Log::info(logCategory, "Requested camera connection: " + escapeForLog(name));
     sendMessage(KiroMessageConnect);
     return true;
 }
@@ -237,7 +259,7 @@ void ShimClient::pollLoop(process::ChildProcess& child) {
                         std::lock_guard<std::mutex> lock(mutex);
                         connectedName = requestedName;
                     }
-                    FB::Log::warn(logCategory, "Connected to " + connectedName);
+                    FB::Log::warn(logCategory, "Connected to " + escapeForLog(connectedName));
                     connected = true;
                     break;
                 }

@@ -93,6 +93,11 @@ public:
     // A file of that path exists. Failures to find out, other than "not
     // found", throw std::runtime_error.
     static bool shimExists(const std::string& path);
+    // <pluginFolder>/KiroShim.app/Contents/MacOS/KiroShim.
+    static std::string shimPathIn(const std::string& pluginFolder);
+    // The folder of the shared library (or, linked into a program, of the
+    // program) that holds this code: the plug-in's folder.
+    static std::string defaultPluginFolder();
 
 private:
     void sendMessage(KiroMessageType message);

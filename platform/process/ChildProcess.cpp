@@ -175,6 +175,9 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     }
     in_ = inPipe[1];
     out_ = outPipe[0];
+    // A picture of a few hundred kilobytes then crosses in a handful of
+    // reads rather than one per 64 KiB; refused sizes just keep the default.
+    ::fcntl(out_, F_SETPIPE_SZ, 1 << 20);
     ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
     ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
 }

@@ -1,5 +1,8 @@
 #include "CameraMultiplexorMac.h"
 
+#include "CameraControllerMac.h"
+#include "KiroControllerMac.h"
+
 #include <fb/logging.h>
 
 #include <stdexcept>
@@ -10,11 +13,11 @@ const char* const logCategory = "CameraMultiplexorMac";
 
 // The one place that names the shim client's factory.
 CameraMultiplexorMac::Factory CameraMultiplexorMac::defaultKiroFactory() {
-    return [](const ImageHandlerPtr&) { return CameraControllerPtr(); };
+    return [](const ImageHandlerPtr& handler) -> CameraControllerPtr { return KiroControllerMac::create(handler); };
 }
 
 CameraMultiplexorMac::Factory CameraMultiplexorMac::defaultCaptureFactory() {
-    return [](const ImageHandlerPtr&) { return CameraControllerPtr(); };
+    return [](const ImageHandlerPtr& handler) -> CameraControllerPtr { return CameraControllerMac::create(handler); };
 }
 
 CameraMultiplexorMac::CameraMultiplexorMac(const ImageHandlerPtr& handler, const Factory& kiroFactory,

@@ -51,6 +51,18 @@ TEST(HandOff, FramesHandedInWhileTheWorkerIsBusyLeaveOnlyTheNewest) {
     EXPECT_EQ(ctrl->getImageDimensionsAsJson(), "[10,4]");
 }
 
+TEST(HandOff, YuyvFramesReachTheProcessorAsYuyv) {
+    Rig rig;
+    auto ctrl = boost::make_shared<TestController>(rig.handler, true);
+    ctrl->setFlip(false);
+    boost::shared_array<uint8_t> frame(new uint8_t[8]{10, 128, 20, 128, 30, 128, 40, 128});
+    ctrl->imageCallback(frame, 2, 2, true);
+    ASSERT_TRUE(eventually([&] { return rig.recogniser->readingCount() == 1; }));
+    const Reading r = rig.recogniser->readings()[0];
+    EXPECT_EQ(r.pixels, (std::vector<unsigned char>{10, 20, 30, 40}));
+    EXPECT_TRUE(r.higherRes);
+}
+
 TEST(HandOff, WithoutAWorkerFramesStayInTheSlot) {
     Rig rig;
     auto ctrl = boost::make_shared<TestController>(rig.handler, false);

@@ -19,7 +19,8 @@
 //     noterm           ignore SIGTERM
 //   FAKE_SHIM_JPEG      file whose bytes a jpeg reply sends
 //   FAKE_SHIM_LOG       file that receives "pid N", "argv0 X", "cwd X",
-//                       "stderr X", then "recv MS LINE" for every line read
+//                       "stderr X", "path X" (its PATH), then "recv MS LINE"
+//                       for every line read
 //                       (MS: the monotonic clock in milliseconds)
 //
 // Waiting "for ever" ends after a minute, so a test that dies cannot leave

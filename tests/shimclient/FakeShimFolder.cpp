@@ -122,6 +122,11 @@ bool processGone(pid_t pid) {
     return notOurChild && !fs::exists("/proc/" + std::to_string(pid));
 }
 
+bool noChildProcesses() {
+    errno = 0;
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
 struct Watchdog::State {
     std::mutex mutex;
     std::condition_variable done;

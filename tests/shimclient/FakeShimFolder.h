@@ -53,6 +53,8 @@ bool waitForRequests(const FakeShimFolder& folder, std::size_t count, const std:
                      Millis deadline = Millis(5000));
 // No such process, and not a child of ours waiting to be reaped.
 bool processGone(pid_t pid);
+// This process has no child at all, running or waiting to be reaped.
+bool noChildProcesses();
 
 // Ends the test program when a test runs past its time, so a hang shows as
 // a clear failure rather than a stuck run.

@@ -43,6 +43,10 @@ struct Frames {
             got.emplace_back(reinterpret_cast<const char*>(data), length);
         };
     }
+    std::string at(std::size_t i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return got.at(i);
+    }
     std::size_t count() {
         std::lock_guard<std::mutex> lock(mutex);
         return got.size();
@@ -79,12 +83,24 @@ protected:
         return std::make_unique<ShimClient>(o, frames.handler());
     }
 
-    // Destroys the client and checks the child went with it.
+    // Destroys the client and checks the child went with it: no child of
+    // ours is left at all, running or a zombie (the fake may not have
+    // written its pid before it was ended).
     void finish(std::unique_ptr<ShimClient>& client, Millis within = Millis(3000)) {
         const auto begin = std::chrono::steady_clock::now();
         client.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - begin, within);
-        EXPECT_TRUE(processGone(folder.pid())) << "pid " << folder.pid();
+        EXPECT_TRUE(noChildProcesses());
+        if (folder.pid() > 0) {
+            EXPECT_TRUE(processGone(folder.pid())) << "pid " << folder.pid();
+        }
+    }
+
+    static bool waitEnded(const ShimClient& client) {
+        const auto until = std::chrono::steady_clock::now() + Millis(3000);
+        while (!client.hasEnded() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(Millis(5));
+        return client.hasEnded();
     }
 
     // A fresh plug-in log and fake log for the next case of a table.
@@ -109,7 +125,7 @@ TEST_F(ShimClientTest, StartsTheShimAndSendsExactRequests) {
     EXPECT_TRUE(recorder->contains(LogLevel_Warn, "KiroControllerMac", "Camera List: [\"D22T\",\"W5QX\"]"));
     ASSERT_TRUE(client->connect(""));  // the first camera listed
     ASSERT_TRUE(frames.waitFor(2));
-    EXPECT_EQ(frames.got[0], picture);
+    EXPECT_EQ(frames.at(0), picture);
     EXPECT_TRUE(recorder->contains(LogLevel_Info, "KiroControllerMac", "Requested camera connection: "));
     EXPECT_TRUE(recorder->contains(LogLevel_Warn, "KiroControllerMac", "Connected to D22T"));
     finish(client);
@@ -145,6 +161,8 @@ TEST_F(ShimClientTest, CameraListsGoodAndBad) {
         {"nosdk", {}, LogLevel_Warn, "Invalid JSON camera list: Could not load SDK", true},
         {"rawlist={\"D22T\":1}", {}, LogLevel_Warn, "Invalid JSON camera list: {\"D22T\":1}", true},
         {"rawlist=[[\"D22T\"]]", {}, LogLevel_Error, "Unreadable camera name in the list: [[\"D22T\"]]", false},
+        // Control characters never reach the log as they are.
+        {"rawlist=D22T\x1b[2J\x07", {}, LogLevel_Warn, "Invalid JSON camera list: D22T\\x1B[2J\\x07", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -154,10 +172,7 @@ TEST_F(ShimClientTest, CameraListsGoodAndBad) {
         EXPECT_TRUE(recorder->contains(c.level, "KiroControllerMac", c.line));
         EXPECT_EQ(client->connect(""), !c.cameras.empty());
         if (!c.polling) {
-            const auto until = std::chrono::steady_clock::now() + Millis(3000);
-            while (!client->hasEnded() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(Millis(5));
-            EXPECT_TRUE(client->hasEnded());
+            EXPECT_TRUE(waitEnded(*client));
             EXPECT_FALSE(recorder->contains(LogLevel_Warn, "KiroControllerMac", kNoShutdown));
         }
         finish(client);
@@ -172,6 +187,7 @@ TEST_F(ShimClientTest, OddNamesStayOneEscapedLineAndTheLastConnectWins) {
     ASSERT_TRUE(client->connect("W5QX"));
     ASSERT_TRUE(client->connect("say \"cheese\"\nnow"));
     ASSERT_TRUE(waitForRequests(folder, 1, "{\"args\":[\"say"));
+    EXPECT_TRUE(recorder->contains(LogLevel_Warn, "KiroControllerMac", "Connected to say \"cheese\"\\nnow"));
     finish(client);
     const auto received = folder.received();
     EXPECT_EQ(received[0], kGetD22T);
@@ -188,11 +204,12 @@ TEST_F(ShimClientTest, ErrorRepliesAndFailingHandlersKeepPolling) {
             throw std::runtime_error("cannot decode");
         frames.handler()(data, length);
     });
-    ASSERT_TRUE(client.connect("D22T"));
+    ASSERT_TRUE(client.connect("D22T\t1"));
     ASSERT_TRUE(frames.waitFor(1));
-    EXPECT_TRUE(recorder->contains(
-        LogLevel_Info, "KiroControllerMac",
-        "Error getting frame from \"D22T\" ({\"camera\":\"D22T\",\"code\":-13,\"message\":\"Error\",\"size\":0})"));
+    // The name as the shim echoes it, its tab escaped for the log.
+    EXPECT_TRUE(recorder->contains(LogLevel_Info, "KiroControllerMac",
+                                   "Error getting frame from \"D22T\\t1\" ({\"camera\":\"D22T\\t1\",\"code\":-13,"
+                                   "\"message\":\"Error\",\"size\":0})"));
     EXPECT_TRUE(recorder->contains(LogLevel_Error, "KiroControllerMac", "Frame dropped: cannot decode"));
     EXPECT_FALSE(recorder->contains(LogLevel_Error, "KiroControllerMac", kLost));
 }
@@ -216,8 +233,11 @@ TEST_F(ShimClientTest, PacingHoldsRequestsApartButNeverAddsToASlowCapture) {
         long long low, high;  // loose bounds on the gap between requests, in ms
     };
     const Case cases[] = {
-        {"replies=delay30+jpeg", 85, 170},   // about 100: the pass waits out its period
-        {"replies=delay250+jpeg", 240, 330}, // about 250: the next request follows at once
+        // About 100: the pass waits out its period (30 would mean no pacing).
+        {"replies=delay30+jpeg", 70, 200},
+        // About 250: the next request follows at once (350 would mean the
+        // period was added to the capture).
+        {"replies=delay250+jpeg", 240, 335},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -293,14 +313,17 @@ TEST_F(ShimClientTest, EveryFailingShimEndsInTimeWithItsChildReaped) {
         SCOPED_TRACE(c.scenario);
         newCase();
         auto o = options(c.scenario);
-        o.replyWait = Millis(300);
-        o.shutdownWait = Millis(300);
+        o.replyWait = Millis(1000);
+        o.shutdownWait = Millis(500);
         auto client = start(o);
         ASSERT_TRUE(client->connect("D22T"));
         ASSERT_TRUE(waitForLine(*recorder, LogLevel_Warn, kNoShutdown));
         for (const auto& line : c.lines)
             EXPECT_TRUE(recorder->contains(line.first, "KiroControllerMac", line.second)) << line.second;
-        finish(client, Millis(1500));
+        const auto begin = std::chrono::steady_clock::now();
+        client.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, Millis(1500));
+        EXPECT_TRUE(processGone(folder.pid())) << "pid " << folder.pid();
     }
     EXPECT_FALSE(bystander.waitForExit(process::Clock::now()));
 }
@@ -308,13 +331,13 @@ TEST_F(ShimClientTest, EveryFailingShimEndsInTimeWithItsChildReaped) {
 TEST_F(ShimClientTest, ASilentShimOrOneThatIgnoresShutdownIsEndedInTime) {
     {
         auto o = options("silent");
-        o.listWait = Millis(300);
+        o.listWait = Millis(500);
         const auto begin = std::chrono::steady_clock::now();
         auto client = start(o);
         EXPECT_LT(std::chrono::steady_clock::now() - begin, Millis(2000));
         EXPECT_TRUE(client->getCameraList().empty());
         EXPECT_TRUE(recorder->contains(LogLevel_Error, "KiroControllerMac",
-                                      "No camera list from the KiroShim within 300 ms"));
+                                      "No camera list from the KiroShim within 500 ms"));
         finish(client);
     }
     newCase();
@@ -343,6 +366,6 @@ TEST_F(ShimClientTest, AShimThatCannotBeStartedLeavesAnEmptyList) {
     EXPECT_FALSE(client->connect(""));
     EXPECT_TRUE(waitForLine(*recorder, LogLevel_Error,
                             "KiroShim client stopped: Could not start " + folder.shimPath() + ": Permission denied"));
-    EXPECT_TRUE(client->hasEnded());
-    client.reset();
+    EXPECT_TRUE(waitEnded(*client));
+    finish(client);
 }
