@@ -8,7 +8,8 @@ camera library showing a generated sheet) opens test pages served from
 protocol (--remote-debugging-pipe: NUL-terminated JSON on descriptors 3 and 4).
 
 Checks: the options page's origin parsing; a page outside the origin list
-gets no object; a listed page gets the 14 methods and featureMap; without the
+gets no object; a listed page gets the 14 methods and featureMap; with no
+host installed every call is refused with a clear text; without the
 handshake setImageCallback and the typer are refused with "bad_auth"; with it
 the page lists the cameras, starts one and shows frames that are the camera's
 JPEG byte for byte; closing a tab ends its host and its shim. Prints the
@@ -367,6 +368,18 @@ class BrowserTest:
               'a listed page: %s' % listed)
         self.cdp.call('Target.closeTarget', {'targetId': target})
 
+    def check_host_missing(self):
+        manifest = os.path.join(self.profile, 'NativeMessagingHosts', 'org.scrivo.svplugin2.json')
+        os.rename(manifest, manifest + '.off')
+        try:
+            target, _, result = self.run_page(self.listed + '/page.html?mode=noauth', 20)
+        finally:
+            os.rename(manifest + '.off', manifest)
+        errors = [v.get('error', '') for v in result.values()]
+        check(all(e.startswith('Scrivo host not available: ') for e in errors), 'with no host: %s' % result)
+        print('with no host:', errors[0])
+        self.cdp.call('Target.closeTarget', {'targetId': target})
+
     def check_no_handshake(self):
         target, _, result = self.run_page(self.listed + '/page.html?mode=noauth', 20)
         check(result == {'version': {'value': '2.4.2.2'}, 'imageCallback': {'error': 'bad_auth'},
@@ -376,8 +389,10 @@ class BrowserTest:
 
     def check_camera(self):
         seconds = self.args.seconds
+        # A loaded machine delivers fewer frames a second than the camera
+        # takes; stopCamera's answer then waits behind the frames queued.
         target, session, result = self.run_page(self.listed + '/page.html?mode=camera&seconds=%d' % seconds,
-                                                seconds + 20)
+                                                seconds + 60)
         check('failure' not in result, 'camera page: %s' % result.get('failure'))
         check(result['version'] == '2.4.2.2', 'version %s' % result['version'])
         check(result['featureMap'] == FEATURES, 'featureMap %s' % result['featureMap'])
@@ -449,15 +464,12 @@ class BrowserTest:
 
     def run(self):
         try:
-            self.install_host()
-            self.copy_extension()
-            self.start_servers()
-            self.start_browser()
-            self.wait_for_extension()
-            self.check_options()
-            self.check_origins()
-            self.check_no_handshake()
-            self.check_camera()
+            for step in [self.install_host, self.copy_extension, self.start_servers, self.start_browser,
+                         self.wait_for_extension, self.check_options, self.check_origins,
+                         self.check_host_missing, self.check_no_handshake, self.check_camera]:
+                started = time.monotonic()
+                step()
+                print('%s: %.1f s' % (step.__name__, time.monotonic() - started))
             print('browser test passed')
             return 0
         except Skip as e:
