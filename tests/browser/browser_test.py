@@ -12,7 +12,8 @@ gets no object; a listed page gets the 14 methods and featureMap; with no
 host installed every call is refused with a clear text; without the
 handshake setImageCallback and the typer are refused with "bad_auth"; with it
 the page lists the cameras, starts one and shows frames that are the camera's
-JPEG byte for byte; closing a tab ends its host and its shim. Prints the
+JPEG byte for byte; closing a tab ends its host and its shim; a site taken
+off the list loses the object; the relay refuses non-tab senders. Prints the
 frame rate and latency measured; keeps one screenshot.
 
 Exit status 0 passed, 1 failed, 77 skipped (Chromium cannot start here).
@@ -355,8 +356,25 @@ class BrowserTest:
             'bad': ['https://*.example.org', 'ftp://files.example.org', 'https://grades.example.org/path',
                     'https://user:pw@grades.example.org', 'file:///tmp', 'grades'],
         }, 'origin list parsing: %s' % parsed)
-        saved = self.cdp.evaluate(session, 'saveOrigins([%s])' % json.dumps(self.listed))
+        self.save_origins(session, [self.listed])
+        # The relay serves tabs only: an extension page is not a listed page.
+        refused = self.cdp.evaluate(session, '''new Promise((resolve) => {
+            const port = chrome.runtime.connect({ name: 'svplugin2' });
+            port.onMessage.addListener(resolve);
+            port.postMessage({ cmd: 'New', id: 1, mimetype: 'application/x-svplugin2' });
+        })''')
+        check(refused == {'cmd': 'Disconnected', 'error': 'origin not allowed'}, 'relay from a non-tab: %s' % refused)
+        check(not processes_of(self.root), 'a host started for a refused sender')
+        self.options = (target, session)
+
+    def save_origins(self, session, origins):
+        saved = self.cdp.evaluate(session, 'saveOrigins(%s)' % json.dumps(origins))
         check(saved.startswith('Saved'), 'saving the origin list: %s' % saved)
+
+    def check_removed_origin(self):
+        self.save_origins(self.options[1], [])
+        target, _, probe = self.run_page(self.listed + '/page.html?mode=probe', 10)
+        check(probe == {'hasObject': False}, 'a page taken off the list: %s' % probe)
         self.cdp.call('Target.closeTarget', {'targetId': target})
 
     def check_origins(self):
@@ -466,7 +484,8 @@ class BrowserTest:
         try:
             for step in [self.install_host, self.copy_extension, self.start_servers, self.start_browser,
                          self.wait_for_extension, self.check_options, self.check_origins,
-                         self.check_host_missing, self.check_no_handshake, self.check_camera]:
+                         self.check_host_missing, self.check_no_handshake, self.check_camera,
+                         self.check_removed_origin]:
                 started = time.monotonic()
                 step()
                 print('%s: %.1f s' % (step.__name__, time.monotonic() - started))

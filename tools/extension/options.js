@@ -25,7 +25,11 @@ async function saveOrigins(origins) {
     if (!(await chrome.permissions.request({ origins: wanted }))) return 'Not saved: access to the sites was refused.';
   }
   const dropped = previous.filter((o) => !origins.includes(o)).map(scrivoMatchPattern);
-  if (dropped.length > 0) await chrome.permissions.remove({ origins: dropped });
+  if (dropped.length > 0) {
+    // Access the browser will not give back (granted with the install) is
+    // no reason to keep a site on the list.
+    await chrome.permissions.remove({ origins: dropped }).catch((e) => console.warn('keeping access:', e.message));
+  }
   await chrome.storage.local.set({ [SCRIVO_ORIGINS_KEY]: origins });
   await scrivoSyncContentScripts(origins);
   return 'Saved. Reload the listed pages to use the sheet reader there.';
