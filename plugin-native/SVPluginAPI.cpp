@@ -4,6 +4,7 @@
 #include "Base64.h"
 #include "CameraController.h"
 #include "DialogManager.h"
+#include "DirectoryScannerAPI.h"
 #include "ImageHandler.h"
 #include "SVIP.h"
 #include "SVPlugin.h"
@@ -251,7 +252,13 @@ void SVPluginAPI::directorySelectCallback(const FB::JSObjectPtr& callback, const
     if (!callback)
         return;
     FB::variant scanner = FB::FBNull();
-    (void)path;
+    if (!path.empty()) {
+        try {
+            scanner = FB::JSAPIPtr(boost::make_shared<DirectoryScannerAPI>(plugin, path));
+        } catch (...) {
+            // a folder that cannot be listed: the page gets null
+        }
+    }
     callback->InvokeAsync("", FB::VariantList{scanner});
 }
 

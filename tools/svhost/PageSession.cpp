@@ -73,6 +73,10 @@ void PageSession::pump(std::chrono::milliseconds time) {
     embedding->host()->pumpMainThread();
 }
 
+bool PageSession::pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return embedding->host()->pumpUntil([&] { return interrupted || done(); }, timeout) && !interrupted;
+}
+
 std::size_t PageSession::alertCount() const {
     return embedding->host()->alerts().size();
 }

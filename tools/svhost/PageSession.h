@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,9 @@ public:
     // Runs queued plug-in tasks for up to the given time (returns early when
     // interrupted).
     void pump(std::chrono::milliseconds time);
+    // Runs queued plug-in tasks until done() is true (true), or the time
+    // passes or the user interrupts (false).
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // The number of alerts the page has shown.
     std::size_t alertCount() const;
 

@@ -5,7 +5,12 @@
 #include "Base64.h"
 #include "ImageFileLoader.h"
 
+#include <fb/JSAPI.h>
 #include <fb/variant.h>
+
+#include <boost/filesystem.hpp>
+#include <json/reader.h>
+#include <json/writer.h>
 
 #include <chrono>
 #include <fstream>
@@ -107,6 +112,75 @@ int watchCommand(const SessionOptions& options, const Args& args) {
     return 0;
 }
 
+// One line per image: {"image": name, "read": bool, "scan": the scan or null}.
+std::string imageLine(const FB::VariantList& args) {
+    Json::Value line(Json::objectValue);
+    const bool read = !args.empty() && args[0].convert_cast<bool>();
+    const auto text = [&](std::size_t i) { return args.size() > i ? args[i].convert_cast<std::string>() : ""; };
+    line["read"] = read;
+    line["image"] = read ? text(2) : text(1);
+    Json::Value scan;
+    if (read)
+        Json::Reader().parse(text(1), scan, false);
+    line["scan"] = scan;
+    return Json::FastWriter().write(line);
+}
+
+int scanCommand(const SessionOptions& options, const Args& args) {
+    if (args.size() != 1)
+        throw UsageError("scan takes one folder or file");
+    const std::string path = args[0];
+    boost::system::error_code ec;
+    if (!boost::filesystem::exists(path, ec))
+        throw std::runtime_error("no such file or folder: " + path);
+    const bool folder = boost::filesystem::is_directory(path, ec);
+
+    PageSession session(options);
+    session.answerHandshake();
+    // The user picks the path in the open panel.
+    session.page().host()->setOpenPanelHandler([path](FB::BrowserHost::PanelKind) { return path; });
+    FB::JSAPIPtr scanner;
+    bool answered = false;
+    FB::JSObjectPtr onScanner = session.page().makeFunction([&](const FB::VariantList& a) {
+        answered = true;
+        if (!a.empty() && a[0].is_of_type<FB::JSAPIPtr>())
+            scanner = a[0].cast<FB::JSAPIPtr>();
+        return FB::variant();
+    });
+    session.call(folder ? "createDirectoryScanner" : "createFileScanner", {onScanner});
+    if (!session.pumpUntil([&] { return answered; }, std::chrono::seconds(30)) || !scanner)
+        throw std::runtime_error("the plug-in made no scanner for " + path);
+
+    long images = 0, read = 0;
+    bool delivered = false;
+    FB::JSObjectPtr onImage = session.page().makeFunction([&](const FB::VariantList& a) {
+        delivered = true;
+        ++images;
+        if (!a.empty() && a[0].convert_cast<bool>())
+            ++read;
+        std::cout << imageLine(a) << std::flush;
+        return FB::variant();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (!interrupted) {
+        delivered = false;
+        if (!scanner->Invoke("next", {onImage}).convert_cast<bool>())
+            break;
+        if (!session.pumpUntil([&] { return delivered; }, std::chrono::minutes(2)) && !interrupted)
+            throw std::runtime_error("the plug-in did not answer for an image within two minutes");
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Json::Value summary(Json::objectValue);
+    summary["images"] = Json::Int64(images);
+    summary["read"] = Json::Int64(read);
+    summary["not_read"] = Json::Int64(images - read);
+    summary["seconds"] = seconds;
+    Json::Value line(Json::objectValue);
+    line["summary"] = summary;
+    std::cout << Json::FastWriter().write(line) << std::flush;
+    return interrupted ? 1 : 0;
+}
+
 const RegisterTable table({"SVPlugin",
                            "application/x-scrivo",
                            SVHOST_SVPLUGIN_LIBRARY,
@@ -116,6 +190,11 @@ const RegisterTable table({"SVPlugin",
                                 "start a camera (default: the first that starts) and print each new scan as one "
                                 "JSON line, for N seconds (10) or until interrupted; save the last preview",
                                 &watchCommand},
+                               {"scan", "FOLDER|FILE",
+                                "scan a folder (JPEG, PNG, GIF, BMP, TIFF files; not its subfolders) or one file "
+                                "through the plug-in's scanner as the page does; one JSON line per image, then a "
+                                "summary line",
+                                &scanCommand},
                                {"read", "FILE",
                                 "read one picture (JPEG, PNG, GIF, BMP, TIFF) through processBase64 as grey and "
                                 "print its scan (nothing when no sheet is found)",
