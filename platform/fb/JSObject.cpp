@@ -14,11 +14,11 @@ variant JSObject::Invoke(const std::string& method, const VariantList& args) {
     return h->CallOnMainThread([self, this, method, args] { return invokeOnPage(method, args); });
 }
 
-void JSObject::InvokeAsync(const std::string& method, const VariantList& args) {
+void JSObject::InvokeAsync(const std::string& method, VariantList args) {
     BrowserHostPtr h = host.lock();
     boost::shared_ptr<JSAPI> self = shared_from_this();
     // Raised on the calling thread, so a worker knows its call went nowhere.
-    if (!h || !h->ScheduleOnMainThread([self, this, method, args] {
+    if (!h || !h->ScheduleOnMainThread([self, this, method, args = std::move(args)] {
             try {
                 invokeOnPage(method, args);
             } catch (...) {

@@ -26,7 +26,8 @@ public:
     // waiting. The object stays alive until the call has run; failures of
     // the call are dropped. Once the host has shut down (or is gone) it
     // raises std::runtime_error (Errors::cannotInvokeAsync) instead.
-    void InvokeAsync(const std::string& method, const VariantList& args);
+    // args by value: a caller that moves them in (a frame) is not copied.
+    void InvokeAsync(const std::string& method, VariantList args);
 
     BrowserHostPtr getHost() const { return host.lock(); }
 

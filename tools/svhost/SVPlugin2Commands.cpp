@@ -18,6 +18,7 @@
 #include <mutex>
 #include <cstdio>
 #include <fstream>
+#include <malloc.h>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +27,14 @@ namespace svhost {
 namespace {
 
 const char* const mimetype = "application/x-svplugin2";
+
+// Frames are megabyte strings made and dropped ten times a second; keeping
+// freed memory in the heap spares the page faults of fresh mappings, which
+// cost more than the copies themselves.
+void keepFrameMemory() {
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+}
 
 Json::Value paramsJson(const SessionOptions& options) {
     Json::Value params(Json::objectValue);
@@ -76,6 +85,7 @@ int framesCommand(const SessionOptions& options, const Args& args) {
         else
             throw UsageError("unknown argument " + args[i]);
     }
+    keepFrameMemory();
     const std::string prefix = "data:image/jpeg;base64,";
     long frames = 0;
     auto onCall = [&](std::uint64_t, const Json::Value& callArgs) {
@@ -114,6 +124,7 @@ int framesCommand(const SessionOptions& options, const Args& args) {
 // real one is kept aside and the descriptor 1 points at standard error.
 int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     (void)args; // a browser passes the caller's origin; the manifest decides who may call
+    keepFrameMemory();
     const int out = ::dup(STDOUT_FILENO);
     if (out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         throw std::runtime_error("cannot set up standard output");
