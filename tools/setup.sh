@@ -13,6 +13,7 @@ packages=(
   libx11-dev libxtst-dev xvfb xauth
   chromium
   zint
+  netpbm libtiff-tools
   clang libclang-rt-14-dev libfuzzer-14-dev
 )
 
