@@ -189,6 +189,15 @@ void SVPlugin::initialize() {
     blitter = boost::make_shared<BitBlitterMac>();
     if (cameraEnabled)
         imageHandler->setPreviewSink(blitter);
+    // A window attached before the page first used the plug-in gets the
+    // drawer now rather than never.
+    FB::PluginWindow* window;
+    {
+        std::lock_guard<std::mutex> lock(windowMutex);
+        window = m_window;
+    }
+    if (window)
+        window->AttachObserver(blitter);
 }
 
 FB::JSAPIPtr SVPlugin::createJSAPI() {

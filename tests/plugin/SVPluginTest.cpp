@@ -238,6 +238,13 @@ TEST_F(PluginTest, WindowAttachReachesThePreviewDrawer) {
     EXPECT_TRUE(page->window().paint(canvas.get()));
     page->detachWindow();
     EXPECT_FALSE(page->window().paint(canvas.get()));
+
+    // A window attached before the page first used the plug-in.
+    embed();
+    page->attachWindow();
+    EXPECT_FALSE(page->window().paint(canvas.get()));
+    page->root();
+    EXPECT_TRUE(page->window().paint(canvas.get()));
 }
 
 TEST_F(PluginTest, StopCameraBlanksThePreview) {
