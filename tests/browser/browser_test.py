@@ -286,6 +286,8 @@ class BrowserTest:
             '--remote-debugging-pipe', '--window-size=1024,800',
             '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
             '--disable-component-update', '--disable-sync', '--no-default-browser-check',
+            # Containers often give /dev/shm only a few megabytes.
+            '--disable-dev-shm-usage',
         ]
         if os.geteuid() == 0:
             flags.append('--no-sandbox')
