@@ -20,10 +20,15 @@ namespace plugintest {
 
 class PluginTest : public ::testing::Test {
 protected:
-    // One folder for the process: the configuration store is made once.
+    // One folder for each suite; the configuration store is made once per
+    // process and follows the path each start-up gives it.
     static void SetUpTestSuite() {
         if (!dataHome)
             dataHome = new TempDataHome();
+    }
+    static void TearDownTestSuite() {
+        delete dataHome;
+        dataHome = nullptr;
     }
     void SetUp() override { host.reset(new FB::PluginHost(*FB_GetPluginModule(), "/opt/test/libSVPlugin.so")); }
     void TearDown() override {
