@@ -236,3 +236,19 @@ TEST_F(Plugin2Test, LastTyperUserGoneLeavesNoHotKey) {
     page.reset();
     EXPECT_TRUE(keys->registeredHotKeys().empty());
 }
+
+TEST_F(Plugin2Test, StartUpMakesTheDataFolderAndLogsOnlyIntoAnExistingLogsFolder) {
+    const std::string folder = dataHome.dataHome + "/Scrivo";
+    EXPECT_TRUE(boost::filesystem::is_directory(folder)); // made by the start hook
+    FB::Log::LogMethodList methods;
+    FB::getFactoryInstance()->getLoggingMethods(methods);
+    EXPECT_TRUE(methods.empty());
+    boost::filesystem::create_directory(folder + "/logs");
+    FB::getFactoryInstance()->getLoggingMethods(methods);
+    ASSERT_EQ(methods.size(), 1u);
+    const std::string name = boost::filesystem::path(methods[0].second).filename().string();
+    EXPECT_EQ(name.rfind("sv2_", 0), 0u) << name;
+    EXPECT_NE(name.find("_0x"), std::string::npos) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".log");
+    EXPECT_EQ(FB::getFactoryInstance()->getLogLevel(), FB::Log::LogLevel_Info);
+}

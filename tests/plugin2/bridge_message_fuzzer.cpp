@@ -26,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ::close(fds[1]);
                 FB::NativeMessaging::FrameReader reader(fds[0], 1 << 16);
                 std::string payload;
-                while (reader.next(payload) == FB::NativeMessaging::ReadStatus::Message ||
-                       reader.next(payload) == FB::NativeMessaging::ReadStatus::Empty) {
+                for (;;) {
+                    auto status = reader.next(payload);
+                    if (status != FB::NativeMessaging::ReadStatus::Message &&
+                        status != FB::NativeMessaging::ReadStatus::Empty)
+                        break;
                 }
             } else {
                 ::close(fds[1]);
