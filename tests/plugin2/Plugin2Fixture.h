@@ -19,6 +19,16 @@
 
 #include <atomic>
 
+// Page arguments holding one array of strings (a score list).
+inline FB::VariantList oneList(std::initializer_list<const char*> items) {
+    FB::VariantList list;
+    for (const char* i : items)
+        list.emplace_back(std::string(i));
+    FB::VariantList args;
+    args.emplace_back(std::move(list));
+    return args;
+}
+
 // A shim client without a shim: fixed camera names, counted calls, and
 // frames handed in by the test on any thread.
 class FakeKiro : public KiroPassThrough {

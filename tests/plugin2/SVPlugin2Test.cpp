@@ -98,7 +98,7 @@ TEST_F(Plugin2Test, BeforeReadyAndAfterThePluginIsGone) {
     EXPECT_EQ(FB::invokeAsPromise(earlyApi, "setImageCallback", {FB::variant(FB::FBNull())}).error(),
               "The plugin is invalid");
     FB::Log::Recorder log;
-    FB::VariantList scores{FB::VariantList{"1", "2"}};
+    const FB::VariantList scores = oneList({"1", "2"});
     EXPECT_EQ(FB::invokeAsPromise(earlyApi, "typeScores", scores).state(), State::Resolved);
     EXPECT_EQ(FB::invokeAsPromise(earlyApi, "typeScoreStrings", scores).state(), State::Resolved);
     EXPECT_TRUE(log.contains(FB::Log::LogLevel_Warn, "SVPlugin2API", "Could not type scores"));
@@ -107,7 +107,7 @@ TEST_F(Plugin2Test, BeforeReadyAndAfterThePluginIsGone) {
 
 TEST_F(Plugin2Test, HandshakeGatesTheCameraPicturesAndTheTyper) {
     PageCalls calls;
-    const FB::VariantList strings{FB::VariantList{"1"}};
+    const FB::VariantList strings = oneList({"1"});
     struct Gated {
         const char* method;
         FB::VariantList args;
@@ -251,4 +251,29 @@ TEST_F(Plugin2Test, StartUpMakesTheDataFolderAndLogsOnlyIntoAnExistingLogsFolder
     EXPECT_NE(name.find("_0x"), std::string::npos) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".log");
     EXPECT_EQ(FB::getFactoryInstance()->getLogLevel(), FB::Log::LogLevel_Info);
+}
+
+TEST_F(Plugin2Test, TypingWhileATypingRunsIsLoggedNotRejected) {
+    auto keys = testKeys();
+    std::atomic<bool> release{false};
+    std::atomic<bool> paused{false};
+    keys->setSleeper([&](std::uint64_t) {
+        paused = true;
+        for (int i = 0; i < 5000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    answerHandshake();
+    ASSERT_EQ(rejection("initTyper", {"F6", 5, "tab"}), "");
+    FB::Log::Recorder log;
+    ASSERT_EQ(rejection("typeScores", oneList({"1", "2"})), "");
+    for (int i = 0; i < 5000 && !paused; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(rejection("typeScores", oneList({"3"})), "");
+    EXPECT_TRUE(log.contains(FB::Log::LogLevel_Warn, "SVPlugin2API", "Could not type scores"));
+    release = true;
+    Typer* typer = boost::static_pointer_cast<SVPlugin2>(page->plugin())->getTyper();
+    for (int i = 0; i < 5000 && typer->isTyping(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    keys->setSleeper(nullptr);
+    EXPECT_FALSE(typer->isTyping());
 }
