@@ -50,6 +50,13 @@ enum eENDPOINT {
     EP_BULK_IN_2 = 3
 };
 
+// The capture parameters, passed by value: picture size selector, then the
+// JPEG quality (0 or less: 80).
+struct _stParameter {
+    qint32 lRectId;
+    qint32 lQuality;
+};
+
 Q_DECLARE_METATYPE(eKINDSTREAM)
 Q_DECLARE_METATYPE(eKINDRECTID)
 

@@ -9,7 +9,7 @@ packages=(
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev
   libjsoncpp-dev libyaml-cpp-dev liblog4cplus-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev zlib1g-dev libstb-dev
-  qtbase5-dev libusb-1.0-0-dev
+  qtbase5-dev libusb-1.0-0-dev usb.ids
   libx11-dev libxtst-dev xvfb xauth
   zint
   clang libclang-rt-14-dev libfuzzer-14-dev
