@@ -30,6 +30,20 @@ int pauseMillis(long ms) {
     return int(std::min<long>(std::max<long>(ms, 0), INT_MAX));
 }
 
+// "<call> succeeded" or "<call> failed with code: <status>", at info level.
+void logResult(const std::string& call, Keys::Status status) {
+    FB::Log::info(kCategory, status == Keys::kNoErr ? call + " succeeded"
+                                                    : call + " failed with code: " + std::to_string(status));
+}
+
+// Which registrations are in place, so only the calls an unregistration
+// actually makes are logged.
+struct Registered {
+    bool shiftKey = gMyHotKeyRef2 != nullptr;
+    bool plainKey = gMyHotKeyRef1 != nullptr;
+    bool handler = gHandlerRef != nullptr;
+};
+
 } // namespace
 
 const std::uint32_t Typer::fnkeyTable[13] = {0, 122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
@@ -147,13 +161,21 @@ void Typer::typeList(const TypingJob& job, bool stringScores) {
     } clearTyping{this};
     try {
         FB::Log::info(kCategory, stringScores ? "Beginning to type string scores..." : "Beginning to type scores...");
+        const bool revised = interruptible;
+        bool stopped = false;
         for (const std::string& score : job.scores) {
-            // String scores are always typed to the end.
-            if (!stringScores && boost::this_thread::interruption_requested())
+            // String scores are typed to the end, unless in the interruptible form.
+            if ((!stringScores || revised) && boost::this_thread::interruption_requested()) {
+                if (revised)
+                    FB::Log::info(kCategory, "Interrupt requested, aborting transfer.");
+                stopped = true;
                 break;
+            }
             // A score that breaks the rule still moves the grade book on.
             typeScoreWith(job.settings, isValidScore(score, stringScores) ? score : std::string());
         }
+        if (revised && !stopped)
+            FB::Log::info(kCategory, stringScores ? "Done typing string scores." : "Done typing scores.");
     } catch (const std::exception& e) {
         FB::Log::error(kCategory, std::string("Typing stopped: ") + e.what());
     } catch (...) {
@@ -261,7 +283,42 @@ Typer::HandlerStatus Typer::unregisterHandlers() {
     return status;
 }
 
+void Typer::setInterruptible(bool on, std::chrono::milliseconds retryInterval) {
+    interruptible = on;
+    retryMillis = std::max<long long>(retryInterval.count(), 0);
+}
+
+Typer::HandlerStatus Typer::unregisterLogged() {
+    const Registered before;
+    HandlerStatus status = unregisterHandlers();
+    if (before.shiftKey)
+        logResult("UnregisterEventHotKey sv02", status.shiftKey);
+    if (before.plainKey)
+        logResult("UnregisterEventHotKey sv01", status.plainKey);
+    if (before.handler)
+        logResult("RemoveEventHandler", status.handler);
+    return status;
+}
+
+void Typer::registerUntilArmed(int fnKey) {
+    while (!boost::this_thread::interruption_requested()) {
+        // What an earlier attempt did register goes first: a key taken by
+        // another program is retried whole.
+        unregisterLogged();
+        HandlerStatus status = registerHandlers(fnKey);
+        logResult("InstallApplicationEventHandler", status.handler);
+        logResult("RegisterHotKey sv01", status.plainKey);
+        logResult("RegisterHotKey sv02", status.shiftKey);
+        if (status.ok())
+            return;
+        boost::this_thread::sleep(boost::posix_time::milliseconds(retryMillis.load()));
+    }
+}
+
 void Typer::runThread() {
+    const bool revised = interruptible;
+    if (revised)
+        FB::Log::info(kCategory, "Gradebook export thread started...");
     try {
         int fnKey;
         {
@@ -269,17 +326,27 @@ void Typer::runThread() {
             fnKey = fnKeyIndex;
         }
         // Entry 0 of the table is no key; never grab it.
-        if (fnKey >= 1 && fnKey <= 12)
-            registerHandlers(fnKey);
+        if (fnKey >= 1 && fnKey <= 12) {
+            if (revised)
+                registerUntilArmed(fnKey);
+            else
+                registerHandlers(fnKey);
+        }
         while (!boost::this_thread::interruption_requested()) {
             Keys::Event event;
-            if (keys->receiveNextEvent(nullptr, 0.001, &event) == Keys::kNoErr)
+            if (keys->receiveNextEvent(revised ? &kHotKeyEvent : nullptr, 0.001, &event) == Keys::kNoErr)
                 keys->sendEventToDispatcher(event);
         }
+    } catch (const boost::thread_interrupted&) {
+        // stopped during the wait between two registration attempts
     } catch (const std::exception& e) {
         FB::Log::error(kCategory, std::string("Hot-key thread stopped: ") + e.what());
     } catch (...) {
         FB::Log::error(kCategory, "Hot-key thread stopped");
+    }
+    if (revised) {
+        unregisterLogged();
+        FB::Log::info(kCategory, "Gradebook export thread stopped.");
     }
 }
 

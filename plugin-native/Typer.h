@@ -36,6 +36,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,6 +103,14 @@ public:
     // dropped.
     void hotKeyPressed();
 
+    // The second plug-in's form of the typer: the hot-key thread logs every
+    // registration call and retries the registration every retryInterval
+    // until the handler and both hot keys are in place, takes only hot-key
+    // events, and removes the registrations itself as it ends; stopping also
+    // ends a typing of string scores before its next string, and every
+    // typing logs how it ended. Set before arming (plug-in thread).
+    void setInterruptible(bool on, std::chrono::milliseconds retryInterval = std::chrono::seconds(1));
+
     // The score rule: digits, at most one capital, at most two points, at
     // most one slash; with stringScore a "-" is also allowed as the first
     // character. The empty string passes.
@@ -133,6 +143,11 @@ private:
     HandlerStatus unregisterHandlers();
 
     void runThread();
+    // unregisterHandlers, logging each call it made.
+    HandlerStatus unregisterLogged();
+    // Registers until it succeeds (interruptible form); returns when armed,
+    // ends with boost::thread_interrupted when stopped during a wait.
+    void registerUntilArmed(int fnKey);
     void startTyping(const std::vector<std::string>& scores, bool stringScores);
     void typeScoresImpl(const TypingJob& job);
     void typeScoreStrImpl(TypingJob job);
@@ -152,6 +167,8 @@ private:
     int rkeyDelay = 0;
     bool hotKeyPending = false;
     bool typing = false;
+    std::atomic<bool> interruptible{false};
+    std::atomic<long long> retryMillis{1000};
 };
 
 // The hot keys' event handler (hot-key thread); userData is the Typer.

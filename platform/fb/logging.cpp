@@ -1,7 +1,14 @@
 #include "fb/logging.h"
 
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
+
+#include <fstream>
+#include <memory>
 
 #include <mutex>
 
@@ -25,7 +32,35 @@ log4cplus::LogLevel toLog4cplus(LogLevel level) {
     }
 }
 
+const char* const linePattern = "%D{%Y-%m-%d %H:%M:%S.%q} %-5p %c [%t] - %m%n";
+
 } // namespace
+
+void initLogging(const LogMethodList& methods, LogLevel level) {
+    static log4cplus::Initializer initializer;
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.removeAllAppenders();
+    root.setLogLevel(toLog4cplus(level));
+    for (const auto& method : methods) {
+        log4cplus::SharedAppenderPtr appender;
+        if (method.first == LogMethod_File) {
+            // log4cplus reports an unopenable file on stderr and keeps the
+            // appender; check first so a bad path is simply skipped.
+            if (!std::ofstream(method.second, std::ios::app))
+                continue;
+            appender = new log4cplus::FileAppender(method.second, std::ios::app, true, true);
+        } else {
+            appender = new log4cplus::ConsoleAppender(true, true);
+        }
+        appender->setLayout(std::make_unique<log4cplus::PatternLayout>(linePattern));
+        root.addAppender(appender);
+    }
+}
+
+void stopLogging() {
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.removeAllAppenders();
+}
 
 void write(LogLevel level, const std::string& category, const std::string& text) {
     {

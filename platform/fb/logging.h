@@ -4,6 +4,7 @@
 // and are dropped otherwise (no log method, no log).
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace FB {
@@ -18,6 +19,18 @@ inline void debug(const std::string& category, const std::string& text) { write(
 inline void info(const std::string& category, const std::string& text) { write(LogLevel_Info, category, text); }
 inline void warn(const std::string& category, const std::string& text) { write(LogLevel_Warn, category, text); }
 inline void error(const std::string& category, const std::string& text) { write(LogLevel_Error, category, text); }
+
+// Where log lines go; a plug-in's factory names its methods with targets
+// (for a file, its path).
+enum LogMethod { LogMethod_Console = 1, LogMethod_File = 2 };
+typedef std::vector<std::pair<LogMethod, std::string>> LogMethodList;
+
+// Sends lines of level and above to the given methods, replacing any set-up
+// before. With no method nothing is written. A file that cannot be opened
+// is skipped. Each line: date and time, level, category, thread, text.
+void initLogging(const LogMethodList& methods, LogLevel level);
+// Closes the log methods; lines are dropped from now on.
+void stopLogging();
 
 // Test double: while one lives, every line from any thread is recorded here
 // in place of the log output. One at a time.

@@ -96,6 +96,11 @@ void FakeKeyPlatform::refuseHotKey(std::uint32_t keyCode, std::uint32_t modifier
     refused.emplace_back(keyCode, modifiers);
 }
 
+void FakeKeyPlatform::allowHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
+    std::lock_guard<std::mutex> g(lock);
+    refused.erase(std::remove(refused.begin(), refused.end(), std::make_pair(keyCode, modifiers)), refused.end());
+}
+
 std::vector<FakeKeyPlatform::Registration> FakeKeyPlatform::registeredHotKeys() const {
     std::lock_guard<std::mutex> g(lock);
     std::vector<Registration> out;

@@ -53,6 +53,9 @@ public:
     bool pressHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
     // Registrations of this key and modifiers are refused from now on.
     void refuseHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
+    // Registrations of this key and modifiers succeed again (the other
+    // program let the key go).
+    void allowHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
     std::vector<Registration> registeredHotKeys() const;
 
     // The next `reads` reads of getKeys report a held key; -1 for always.

@@ -9,10 +9,13 @@
 //   FAKE_KIRO_CAPTURE  a non-zero result code, or "null", "empty", "huge",
 //                      "negative" for a success with a picture no one should read
 //   FAKE_KIRO_NOISE    when set, initialize and captureJpeg print on stdout
+//   FAKE_KIRO_TIMES    file that receives the wall-clock time of every picture
+//                      handed out, in microseconds since 1970, one a line
 //
 // Build variants: FAKE_NO_INITIALIZE, FAKE_NO_CAPTURE, FAKE_INIT_RESULT=<n>,
 // FAKE_LOG_PREFIX="<text> " (the decoy marks its lines).
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +74,15 @@ bool isOpen(long id)
         if (!item.empty() && std::strtol(item.c_str(), nullptr, 0) == id)
             return true;
     return false;
+}
+
+void stampPicture()
+{
+    const std::string path = env("FAKE_KIRO_TIMES");
+    if (path.empty())
+        return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::ofstream(path, std::ios::app) << std::chrono::duration_cast<std::chrono::microseconds>(now).count() << '\n';
 }
 
 void freePicture()
@@ -132,6 +144,7 @@ int captureJpeg(long id, char** data, Parameter param, long* size)
         file.read(g_picture, length);
         *data = g_picture;
         *size = static_cast<long>(length);
+        stampPicture();
     }
     return 0;
 }

@@ -1,0 +1,214 @@
+#include "fb/bridge/BridgeMessage.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <memory>
+
+namespace FB {
+namespace Bridge {
+namespace {
+
+bool isUnsigned(const Json::Value& v) { return v.isIntegral() && v.isUInt64(); }
+
+const Json::Value& member(const Json::Value& object, const char* key) {
+    static const Json::Value none;
+    const Json::Value* v = object.find(key, key + std::char_traits<char>::length(key));
+    return v ? *v : none;
+}
+
+Json::Value answer(const Json::Value& id, const char* status) {
+    Json::Value a(Json::objectValue);
+    a["cmd"] = "Answer";
+    a["id"] = id;
+    a["status"] = status;
+    return a;
+}
+
+// Native messaging carries UTF-8 only; a message that is not would come back
+// to the browser as an answer it refuses.
+bool validUtf8(const std::string& text) {
+    std::size_t i = 0, n = text.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n)
+            return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        static const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseJson(const std::string& text, Json::Value& out, std::string& error) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = true;
+    builder["stackLimit"] = 64;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string detail;
+    bool ok = validUtf8(text);
+    try {
+        ok = ok && reader->parse(text.data(), text.data() + text.size(), &out, &detail);
+    } catch (const std::exception&) {
+        ok = false; // nesting deeper than the stack limit
+    }
+    if (!ok)
+        error = "Not JSON";
+    return ok;
+}
+
+bool parseRequest(const Json::Value& message, Request& out, Json::Value& id, std::string& error) {
+    id = Json::Value();
+    if (!message.isObject()) {
+        error = "Not a message";
+        return false;
+    }
+    const Json::Value& idValue = member(message, "id");
+    if (!isUnsigned(idValue)) {
+        error = "Missing id";
+        return false;
+    }
+    id = idValue;
+    out = Request();
+    out.id = idValue;
+    const Json::Value& cmd = member(message, "cmd");
+    std::string name = cmd.isString() ? cmd.asString() : std::string();
+    if (name == "New") {
+        out.command = Command::New;
+        const Json::Value& mime = member(message, "mimetype");
+        const Json::Value& params = member(message, "params");
+        if (!mime.isString()) {
+            error = "Bad mimetype";
+            return false;
+        }
+        out.mimetype = mime.asString();
+        if (!params.isNull()) {
+            if (!params.isObject()) {
+                error = "Bad parameters";
+                return false;
+            }
+            for (const std::string& key : params.getMemberNames()) {
+                if (!params[key].isString()) {
+                    error = "Bad parameters";
+                    return false;
+                }
+                out.params[key] = params[key].asString();
+            }
+        }
+        return true;
+    }
+    if (name == "Invoke")
+        out.command = Command::Invoke;
+    else if (name == "GetP")
+        out.command = Command::GetP;
+    else if (name == "Destroy")
+        out.command = Command::Destroy;
+    else {
+        error = "Unknown command";
+        return false;
+    }
+    const Json::Value& object = member(message, "object");
+    if (!isUnsigned(object)) {
+        error = "Bad object";
+        return false;
+    }
+    out.object = object.asUInt64();
+    if (out.command == Command::Invoke) {
+        const Json::Value& method = member(message, "method");
+        const Json::Value& args = member(message, "args");
+        if (!method.isString()) {
+            error = "Bad method";
+            return false;
+        }
+        if (!args.isNull() && !args.isArray()) {
+            error = "Bad arguments";
+            return false;
+        }
+        out.name = method.asString();
+        if (args.isArray())
+            out.args = args;
+    } else if (out.command == Command::GetP) {
+        const Json::Value& property = member(message, "property");
+        if (!property.isString()) {
+            error = "Bad property";
+            return false;
+        }
+        out.name = property.asString();
+    }
+    return true;
+}
+
+std::string write(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+std::string resolved(const Json::Value& id, const Json::Value& value) {
+    Json::Value a = answer(id, "resolve");
+    a["value"] = value;
+    return write(a);
+}
+
+std::string rejected(const Json::Value& id, const std::string& error) {
+    Json::Value a = answer(id, "reject");
+    a["error"] = error;
+    return write(a);
+}
+
+std::string callMessage(std::uint64_t function, const Json::Value& args) {
+    Json::Value m(Json::objectValue);
+    m["cmd"] = "Call";
+    m["function"] = Json::UInt64(function);
+    m["args"] = args;
+    return write(m);
+}
+
+std::string releaseMessage(std::uint64_t function) {
+    Json::Value m(Json::objectValue);
+    m["cmd"] = "Release";
+    m["function"] = Json::UInt64(function);
+    return write(m);
+}
+
+bool isFunctionReference(const Json::Value& value, std::uint64_t& id) {
+    if (!value.isObject() || value.size() != 1)
+        return false;
+    const Json::Value& n = member(value, "$function");
+    if (!isUnsigned(n))
+        return false;
+    id = n.asUInt64();
+    return true;
+}
+
+} // namespace Bridge
+} // namespace FB

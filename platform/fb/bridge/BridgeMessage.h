@@ -1,0 +1,65 @@
+#pragma once
+// The bridge's messages: one JSON object each, carried between a browser
+// extension and the plug-in host (over native messaging, see
+// NativeMessaging.h). Requests from the extension:
+//
+//   {"cmd":"New","id":1,"mimetype":"application/x-svplugin2","params":{"k":"v"}}
+//   {"cmd":"Invoke","id":2,"object":1,"method":"getChallenge","args":[]}
+//   {"cmd":"GetP","id":3,"object":1,"property":"featureMap"}
+//   {"cmd":"Destroy","id":4,"object":1}
+//
+// Every request gets one answer with its id, resolved or rejected:
+//
+//   {"cmd":"Answer","id":1,"status":"resolve","value":1}      (New: the object id)
+//   {"cmd":"Answer","id":2,"status":"reject","error":"bad_auth"}
+//
+// A request whose id cannot be read is answered with "id":null. A page
+// function passed as an argument is {"$function":N}, N chosen by the
+// extension; calling it from the plug-in sends, with no answer expected,
+//
+//   {"args":["data:image/jpeg;base64,..."],"cmd":"Call","function":N}
+//
+// and when the plug-in lets go of the function, {"cmd":"Release","function":N}.
+// Keys are written sorted, in compact form.
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace FB {
+namespace Bridge {
+
+enum class Command { New, Invoke, GetP, Destroy };
+
+struct Request {
+    Command command = Command::New;
+    Json::Value id;                            // an unsigned integer
+    std::string mimetype;                      // New
+    std::map<std::string, std::string> params; // New
+    std::uint64_t object = 0;                  // Invoke, GetP, Destroy
+    std::string name;                          // Invoke: method; GetP: property
+    Json::Value args{Json::arrayValue};        // Invoke
+};
+
+// Parses text as one JSON value; false with error "Not JSON" otherwise.
+bool parseJson(const std::string& text, Json::Value& out, std::string& error);
+
+// Reads a request out of a parsed message. On failure error tells why and
+// id holds the request's id when it could be read (null otherwise).
+bool parseRequest(const Json::Value& message, Request& out, Json::Value& id, std::string& error);
+
+// Compact one-line text of a value, keys sorted, UTF-8 written as is.
+std::string write(const Json::Value& value);
+
+std::string resolved(const Json::Value& id, const Json::Value& value);
+std::string rejected(const Json::Value& id, const std::string& error);
+std::string callMessage(std::uint64_t function, const Json::Value& args);
+std::string releaseMessage(std::uint64_t function);
+
+// True when value is {"$function":N}; N goes to id.
+bool isFunctionReference(const Json::Value& value, std::uint64_t& id);
+
+} // namespace Bridge
+} // namespace FB

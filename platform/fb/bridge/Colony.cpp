@@ -1,0 +1,273 @@
+#include "fb/bridge/Colony.h"
+
+#include "fb/bridge/JsonScan.h"
+
+#include <fb/PluginCore.h>
+#include <fb/logging.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/pointer_cast.hpp>
+
+namespace FB {
+namespace Bridge {
+namespace {
+
+template <class T>
+bool numberToJson(const variant& v, Json::Value& out) {
+    if (!v.is_of_type<T>())
+        return false;
+    const T& x = v.cast<T>();
+    if constexpr (std::is_floating_point_v<T>)
+        out = static_cast<double>(x);
+    else if constexpr (std::is_signed_v<T>)
+        out = static_cast<Json::Int64>(x);
+    else
+        out = static_cast<Json::UInt64>(x);
+    return true;
+}
+
+const char* const kCategory = "Colony";
+
+
+} // namespace
+
+void Sender::send(const std::string& text) {
+    std::lock_guard<std::mutex> g(mutex);
+    if (fn)
+        fn(text);
+}
+
+void Sender::close() {
+    std::lock_guard<std::mutex> g(mutex);
+    fn = nullptr;
+}
+
+variant BridgeFunction::invokeOnPage(const std::string& method, const VariantList& args) {
+    if (!method.empty())
+        throw script_error(Errors::noSuchMethod + method);
+    sender->send(callMessage(id, args));
+    return variant();
+}
+
+std::string callMessage(std::uint64_t function, const VariantList& args) {
+    // Written by hand, in the writer's own form (sorted keys, compact): a
+    // frame's data URL is copied once here rather than through a JSON tree.
+    std::size_t size = 64;
+    for (const variant& a : args)
+        size += a.is_of_type<std::string>() ? a.cast<std::string>().size() + 2 : 16;
+    std::string out;
+    out.reserve(size);
+    out += "{\"args\":[";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i)
+            out += ',';
+        const variant& a = args[i];
+        if (a.is_of_type<std::string>() && JsonScan::isPlainAscii(a.cast<std::string>().data(), a.cast<std::string>().size())) {
+            out += '"';
+            out += a.cast<std::string>();
+            out += '"';
+        } else {
+            out += write(toJson(a));
+        }
+    }
+    out += "],\"cmd\":\"Call\",\"function\":" + std::to_string(function) + "}";
+    return out;
+}
+
+Json::Value toJson(const variant& v) {
+    Json::Value out;
+    if (v.empty() || v.is_null())
+        return out;
+    if (v.is_of_type<bool>())
+        return Json::Value(v.cast<bool>());
+    if (v.is_of_type<std::string>())
+        return Json::Value(v.cast<std::string>());
+    if (v.is_of_type<VariantList>()) {
+        out = Json::Value(Json::arrayValue);
+        for (const variant& e : v.cast<VariantList>())
+            out.append(toJson(e));
+        return out;
+    }
+    if (v.is_of_type<VariantMap>()) {
+        out = Json::Value(Json::objectValue);
+        for (const auto& e : v.cast<VariantMap>())
+            out[e.first] = toJson(e.second);
+        return out;
+    }
+    if (numberToJson<int>(v, out) || numberToJson<long>(v, out) || numberToJson<long long>(v, out) ||
+        numberToJson<unsigned>(v, out) || numberToJson<unsigned long>(v, out) ||
+        numberToJson<unsigned long long>(v, out) || numberToJson<short>(v, out) ||
+        numberToJson<unsigned short>(v, out) || numberToJson<double>(v, out) || numberToJson<float>(v, out))
+        return out;
+    if (v.is_of_type<JSObjectPtr>()) {
+        auto fn = boost::dynamic_pointer_cast<BridgeFunction>(v.cast<JSObjectPtr>());
+        if (fn) {
+            out["$function"] = Json::UInt64(fn->getId());
+            return out;
+        }
+    }
+    return Json::Value(); // nothing the page could use
+}
+
+variant fromJson(const Json::Value& value, const BrowserHostPtr& host, const SenderPtr& sender) {
+    switch (value.type()) {
+    case Json::nullValue: return variant(FBNull());
+    case Json::booleanValue: return variant(value.asBool());
+    case Json::intValue: return variant(static_cast<long long>(value.asInt64()));
+    case Json::uintValue: return variant(static_cast<unsigned long long>(value.asUInt64()));
+    case Json::realValue: return variant(value.asDouble());
+    case Json::stringValue: return variant(value.asString());
+    case Json::arrayValue: {
+        VariantList list;
+        list.reserve(value.size());
+        for (const Json::Value& e : value)
+            list.push_back(fromJson(e, host, sender));
+        return variant(std::move(list));
+    }
+    case Json::objectValue: {
+        std::uint64_t id = 0;
+        if (isFunctionReference(value, id))
+            return variant(JSObjectPtr(boost::make_shared<BridgeFunction>(host, sender, id)));
+        VariantMap map;
+        for (const std::string& key : value.getMemberNames())
+            map[key] = fromJson(value[key], host, sender);
+        return variant(std::move(map));
+    }
+    }
+    return variant();
+}
+
+Colony::Colony(const FactoryBasePtr& factory, const std::string& pluginPath, Sender::SendFunction send)
+    : factory(factory), pluginPath(pluginPath), sender(std::make_shared<Sender>(std::move(send))),
+      host(boost::make_shared<BrowserHost>()) {
+    Log::LogMethodList methods;
+    factory->getLoggingMethods(methods);
+    Log::initLogging(methods, factory->getLogLevel());
+    factory->globalPluginInitialize();
+    // The page's alerts travel to the extension like any other message.
+    SenderPtr out = sender;
+    host->setAlertHandler([out](const std::string& text) {
+        Json::Value m(Json::objectValue);
+        m["cmd"] = "Alert";
+        m["text"] = text;
+        out->send(write(m));
+    });
+}
+
+Colony::~Colony() {
+    // Newest first, as a page tears down its objects.
+    while (!plugins.empty()) {
+        auto last = std::prev(plugins.end());
+        PluginCorePtr plugin = last->second;
+        plugins.erase(last);
+        try {
+            plugin->shutdown();
+        } catch (const std::exception& e) {
+            Log::warn(kCategory, std::string("shutdown failed: ") + e.what());
+        }
+        plugin.reset();
+    }
+    sender->close();
+    host->shutdown();
+    factory->globalPluginDeinitialize();
+    Log::stopLogging();
+}
+
+bool Colony::receive(const std::string& text) {
+    return host->ScheduleOnMainThread([this, text] { handle(text, false); });
+}
+
+void Colony::handle(const std::string& text, bool joined) {
+    Json::Value message;
+    std::string error;
+    if (!parseJson(text, message, error)) {
+        sender->send(rejected(Json::Value(), error));
+        return;
+    }
+    // A joined text is a whole message; parts do not nest.
+    std::string whole;
+    switch (joined ? NativeMessaging::PartJoiner::Status::NotPart : joiner.feed(message, whole, error)) {
+    case NativeMessaging::PartJoiner::Status::Pending: return;
+    case NativeMessaging::PartJoiner::Status::Error: sender->send(rejected(Json::Value(), error)); return;
+    case NativeMessaging::PartJoiner::Status::Complete: handle(whole, true); return;
+    case NativeMessaging::PartJoiner::Status::NotPart: break;
+    }
+    Request request;
+    Json::Value id;
+    if (!parseRequest(message, request, id, error)) {
+        sender->send(rejected(id, error));
+        return;
+    }
+    handleRequest(request);
+}
+
+void Colony::answer(const Json::Value& id, const variantPromise& promise) {
+    SenderPtr out = sender;
+    promise.then([out, id](const variant& value) { out->send(resolved(id, toJson(value))); },
+                 [out, id](const std::string& error) { out->send(rejected(id, error)); });
+}
+
+void Colony::handleRequest(const Request& request) {
+    if (request.command == Command::New) {
+        if (getPluginDescription(request.mimetype) == "Unknown Description") {
+            sender->send(rejected(request.id, "Unknown MIME type"));
+            return;
+        }
+        try {
+            PluginCorePtr plugin = factory->createPlugin(request.mimetype);
+            if (!plugin)
+                throw std::runtime_error("No plugin for " + request.mimetype);
+            plugin->setFSPath(pluginPath);
+            VariantMap params;
+            for (const auto& p : request.params)
+                params[p.first] = p.second;
+            plugin->setParams(params);
+            plugin->SetHost(host);
+            std::uint64_t object = nextObject++;
+            plugins[object] = plugin;
+            plugin->setReady();
+            sender->send(resolved(request.id, Json::UInt64(object)));
+        } catch (const std::exception& e) {
+            sender->send(rejected(request.id, e.what()));
+        }
+        return;
+    }
+    auto it = plugins.find(request.object);
+    if (it == plugins.end()) {
+        sender->send(rejected(request.id, "Unknown object"));
+        return;
+    }
+    PluginCorePtr plugin = it->second;
+    switch (request.command) {
+    case Command::Destroy:
+        plugins.erase(it);
+        try {
+            plugin->shutdown();
+        } catch (const std::exception& e) {
+            Log::warn(kCategory, std::string("shutdown failed: ") + e.what());
+        }
+        plugin.reset();
+        sender->send(resolved(request.id, Json::Value()));
+        return;
+    case Command::Invoke:
+    case Command::GetP: {
+        JSAPIPtr api;
+        try {
+            api = plugin->getRootJSAPI();
+        } catch (const std::exception& e) {
+            sender->send(rejected(request.id, e.what()));
+            return;
+        }
+        if (request.command == Command::GetP)
+            answer(request.id, getPropertyAsPromise(api, request.name));
+        else
+            answer(request.id, invokeAsPromise(api, request.name,
+                                               fromJson(request.args, host, sender).cast<VariantList>()));
+        return;
+    }
+    case Command::New: break;
+    }
+}
+
+} // namespace Bridge
+} // namespace FB

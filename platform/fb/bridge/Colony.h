@@ -1,0 +1,105 @@
+#pragma once
+// The kit's side of the bridge: the plug-in objects that a native-messaging
+// host creates with "New", each served through its root scripting object.
+// Version 2 answers every call through a promise (fb/Promise.h).
+//
+// The kit's order for one object: createPlugin, the file-system path, the
+// object parameters, the browser host, setReady (onPluginReady); the root
+// scripting object on the first Invoke or GetP; on "Destroy" shutdown, then
+// release. Logging and globalPluginInitialize come first, at construction;
+// the destructor releases every object, shuts the host down, then runs
+// globalPluginDeinitialize and ends logging.
+//
+// Threads: the thread that constructs the colony is the main thread; every
+// message is handled there. receive() may be called from any thread. send is
+// called on the main thread only.
+
+#include <fb/BrowserHost.h>
+#include <fb/FactoryBase.h>
+#include <fb/JSObject.h>
+#include <fb/Promise.h>
+#include <fb/bridge/BridgeMessage.h>
+#include <fb/bridge/NativeMessaging.h>
+
+#include <json/value.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace FB {
+namespace Bridge {
+
+// Delivers messages to the browser side until closed (any thread).
+class Sender {
+public:
+    typedef std::function<void(const std::string&)> SendFunction;
+    explicit Sender(SendFunction fn) : fn(std::move(fn)) {}
+    void send(const std::string& text);
+    void close();
+
+private:
+    std::mutex mutex;
+    SendFunction fn; // guarded by mutex; empty once closed
+};
+typedef std::shared_ptr<Sender> SenderPtr;
+
+// A page function living on the browser side; calling it sends a "Call".
+class BridgeFunction : public JSObject {
+public:
+    BridgeFunction(const BrowserHostPtr& host, const SenderPtr& sender, std::uint64_t id)
+        : JSObject(host), sender(sender), id(id) {}
+    bool HasMethod(const std::string& name) const override { return name.empty(); }
+    std::uint64_t getId() const { return id; }
+
+protected:
+    variant invokeOnPage(const std::string& method, const VariantList& args) override;
+
+private:
+    SenderPtr sender;
+    std::uint64_t id;
+};
+
+// The "Call" message of a page function with these arguments.
+std::string callMessage(std::uint64_t function, const VariantList& args);
+
+// Page values and bridge JSON, both ways. Function references become
+// BridgeFunctions held as JSObjectPtr.
+Json::Value toJson(const variant& value);
+variant fromJson(const Json::Value& value, const BrowserHostPtr& host, const SenderPtr& sender);
+
+class Colony {
+public:
+    Colony(const FactoryBasePtr& factory, const std::string& pluginPath, Sender::SendFunction send);
+    ~Colony();
+    Colony(const Colony&) = delete;
+    Colony& operator=(const Colony&) = delete;
+
+    // Any thread: queues the message for the main thread. False after the
+    // host has shut down.
+    bool receive(const std::string& text);
+    // Main thread: waits up to timeout for work, runs it; the number of tasks.
+    std::size_t pump(std::chrono::milliseconds timeout) { return host->waitAndPump(timeout); }
+
+    const BrowserHostPtr& getHost() const { return host; }
+    std::size_t objectCount() const { return plugins.size(); }
+
+private:
+    void handle(const std::string& text, bool joined);
+    void handleRequest(const Request& request);
+    void answer(const Json::Value& id, const variantPromise& promise);
+
+    FactoryBasePtr factory;
+    std::string pluginPath;
+    SenderPtr sender;
+    BrowserHostPtr host;
+    NativeMessaging::PartJoiner joiner;
+    std::map<std::uint64_t, PluginCorePtr> plugins;
+    std::uint64_t nextObject = 1;
+};
+
+} // namespace Bridge
+} // namespace FB

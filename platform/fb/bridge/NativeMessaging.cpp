@@ -1,0 +1,312 @@
+#include "fb/bridge/NativeMessaging.h"
+
+#include "fb/bridge/JsonScan.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+namespace FB {
+namespace NativeMessaging {
+namespace {
+
+// Extra bytes that escaping [p, p + n) adds (2 for a quote or backslash, 6
+// for a control character, in place of 1). Blocks without any are skipped
+// whole.
+std::size_t escapeExtra(const char* p, std::size_t n) {
+    constexpr std::size_t kBlock = 4096;
+    std::size_t extra = 0;
+    for (std::size_t at = 0; at < n; at += kBlock) {
+        std::size_t len = std::min(kBlock, n - at);
+        if (!JsonScan::needsEscape(p + at, len))
+            continue;
+        for (std::size_t i = at; i < at + len; ++i) {
+            unsigned char c = static_cast<unsigned char>(p[i]);
+            extra += c < 0x20 ? 5 : (c == '"' || c == '\\') ? 1 : 0;
+        }
+    }
+    return extra;
+}
+
+// Room for {"cmd":"Part","count":N,"data":"","index":I,"part":P} with
+// 20-digit numbers.
+constexpr std::size_t kEnvelope = 128;
+
+void appendEscaped(std::string& out, const std::string& text, std::size_t from, std::size_t to) {
+    static const char hex[] = "0123456789abcdef";
+    constexpr std::size_t kBlock = 4096;
+    std::size_t i = from;
+    while (i < to) {
+        std::size_t block = std::min(kBlock, to - i);
+        if (!JsonScan::needsEscape(text.data() + i, block)) {
+            out.append(text, i, block);
+            i += block;
+            continue;
+        }
+        for (std::size_t end = i + block; i < end; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+}
+
+bool isUnsigned(const Json::Value& v) { return v.isUInt64() && v.isIntegral(); }
+
+} // namespace
+
+std::string frame(const std::string& payload) {
+    std::uint32_t n = static_cast<std::uint32_t>(payload.size());
+    std::string out(sizeof n, '\0');
+    std::memcpy(&out[0], &n, sizeof n);
+    return out + payload;
+}
+
+namespace {
+
+// One part: text[from, to) and whether any of it needs escaping.
+struct Slice {
+    std::size_t from, to;
+    bool plain;
+};
+
+// Cuts a text that does not fit in limit into the slices of its parts.
+std::vector<Slice> slicesOf(const std::string& text, std::size_t limit) {
+    const std::size_t budget = limit > 2 * kEnvelope ? limit - kEnvelope : kEnvelope;
+    std::vector<Slice> slices;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t cut = std::min(text.size(), from + budget);
+        // Never inside a UTF-8 sequence.
+        while (cut < text.size() && cut > from + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        // Shrink until the escaped slice fits; every byte takes at least one.
+        std::size_t extra = escapeExtra(text.data() + from, cut - from);
+        while (cut - from + extra > budget && cut > from + 1) {
+            cut = std::max(from + 1, cut - (cut - from + extra - budget));
+            while (cut < text.size() && cut > from + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+                --cut;
+            extra = escapeExtra(text.data() + from, cut - from);
+        }
+        slices.push_back({from, cut, extra == 0});
+        from = cut;
+    }
+    return slices;
+}
+
+std::string partHead(std::size_t count) {
+    return "{\"cmd\":\"Part\",\"count\":" + std::to_string(count) + ",\"data\":\"";
+}
+
+std::string partTail(std::size_t index, std::uint64_t id) {
+    return "\",\"index\":" + std::to_string(index) + ",\"part\":" + std::to_string(id) + "}";
+}
+
+} // namespace
+
+std::vector<std::string> split(const std::string& text, std::size_t limit, std::uint64_t partId) {
+    if (text.size() <= limit)
+        return {text};
+    std::vector<Slice> slices = slicesOf(text, limit);
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+        std::string part = partHead(slices.size());
+        appendEscaped(part, text, slices[k].from, slices[k].to);
+        out.push_back(part + partTail(k, partId));
+    }
+    return out;
+}
+
+const char* describe(ReadStatus status) {
+    switch (status) {
+    case ReadStatus::Message: return "message";
+    case ReadStatus::End: return "end of input";
+    case ReadStatus::Truncated: return "Truncated message";
+    case ReadStatus::Empty: return "Empty message";
+    case ReadStatus::Oversized: return "Message too long";
+    case ReadStatus::ReadError: return "Read error";
+    }
+    return "unknown";
+}
+
+long FrameReader::readFully(char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, out + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<long>(got);
+}
+
+ReadStatus FrameReader::next(std::string& payload) {
+    payload.clear();
+    std::uint32_t n = 0;
+    long got = readFully(reinterpret_cast<char*>(&n), sizeof n);
+    if (got < 0)
+        return ReadStatus::ReadError;
+    if (got == 0)
+        return ReadStatus::End;
+    if (got < static_cast<long>(sizeof n))
+        return ReadStatus::Truncated;
+    if (n == 0)
+        return ReadStatus::Empty;
+    if (n > limit)
+        return ReadStatus::Oversized;
+    // Grown as bytes arrive, so a lying length costs no memory up front.
+    constexpr std::size_t kChunk = 1 << 20;
+    while (payload.size() < n) {
+        std::size_t want = std::min<std::size_t>(kChunk, n - payload.size());
+        std::size_t at = payload.size();
+        payload.resize(at + want);
+        long r = readFully(&payload[at], want);
+        if (r < 0)
+            return ReadStatus::ReadError;
+        if (static_cast<std::size_t>(r) < want) {
+            payload.resize(at + static_cast<std::size_t>(r));
+            return ReadStatus::Truncated;
+        }
+    }
+    return ReadStatus::Message;
+}
+
+bool FrameWriter::writeFrame(std::initializer_list<std::pair<const char*, std::size_t>> pieces) {
+    // The length and the pieces go out without being copied together: a
+    // frame's data URL is large, and fresh memory is not free.
+    std::size_t total = 0;
+    for (const auto& p : pieces)
+        total += p.second;
+    std::uint32_t n = static_cast<std::uint32_t>(total);
+    std::vector<iovec> parts;
+    parts.push_back({&n, sizeof n});
+    for (const auto& p : pieces)
+        parts.push_back({const_cast<char*>(p.first), p.second});
+    total += sizeof n;
+    std::size_t done = 0;
+    while (done < total) {
+        std::vector<iovec> rest;
+        std::size_t skip = done;
+        for (const iovec& p : parts) {
+            if (skip >= p.iov_len) {
+                skip -= p.iov_len;
+                continue;
+            }
+            rest.push_back({static_cast<char*>(p.iov_base) + skip, p.iov_len - skip});
+            skip = 0;
+        }
+        msghdr message{};
+        message.msg_iov = rest.data();
+        message.msg_iovlen = rest.size();
+        // sendmsg with MSG_NOSIGNAL where the descriptor is a socket; a plain
+        // pipe relies on SIGPIPE being ignored by the host program.
+        ssize_t w = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (w < 0 && errno == ENOTSOCK)
+            w = ::writev(fd, rest.data(), static_cast<int>(rest.size()));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool FrameWriter::write(const std::string& text) {
+    std::lock_guard<std::mutex> g(mutex);
+    if (failed)
+        return false;
+    if (text.size() <= limit) {
+        failed = !writeFrame({{text.data(), text.size()}});
+        return !failed;
+    }
+    const std::uint64_t id = nextPart++;
+    std::vector<Slice> slices = slicesOf(text, limit);
+    const std::string head = partHead(slices.size());
+    for (std::size_t k = 0; k < slices.size() && !failed; ++k) {
+        const Slice& slice = slices[k];
+        const std::string tail = partTail(k, id);
+        if (slice.plain) {
+            failed = !writeFrame({{head.data(), head.size()},
+                                  {text.data() + slice.from, slice.to - slice.from},
+                                  {tail.data(), tail.size()}});
+        } else {
+            std::string data;
+            appendEscaped(data, text, slice.from, slice.to);
+            failed = !writeFrame({{head.data(), head.size()}, {data.data(), data.size()}, {tail.data(), tail.size()}});
+        }
+    }
+    return !failed;
+}
+
+PartJoiner::Status PartJoiner::feed(const Json::Value& message, std::string& whole, std::string& error) {
+    if (!message.isObject() || !message.isMember("cmd") || message["cmd"] != "Part")
+        return Status::NotPart;
+    const Json::Value& id = message["part"];
+    const Json::Value& index = message["index"];
+    const Json::Value& count = message["count"];
+    const Json::Value& data = message["data"];
+    if (!isUnsigned(id) || !isUnsigned(index) || !isUnsigned(count) || !data.isString() ||
+        count.asUInt64() == 0 || index.asUInt64() >= count.asUInt64()) {
+        error = "Malformed part";
+        if (isUnsigned(id))
+            open.erase(id.asUInt64());
+        return Status::Error;
+    }
+    std::uint64_t key = id.asUInt64();
+    auto it = open.find(key);
+    if (it == open.end()) {
+        if (index.asUInt64() != 0) {
+            error = "Part out of order";
+            return Status::Error;
+        }
+        if (open.size() >= kMaxOpen) {
+            error = "Too many unfinished parts";
+            return Status::Error;
+        }
+        it = open.emplace(key, Pending{count.asUInt64(), 0, {}}).first;
+    }
+    Pending& p = it->second;
+    if (index.asUInt64() != p.next || count.asUInt64() != p.count) {
+        open.erase(it);
+        error = "Part out of order";
+        return Status::Error;
+    }
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    data.getString(&begin, &end);
+    std::size_t held = 0;
+    for (const auto& o : open)
+        held += o.second.text.size();
+    if (held + static_cast<std::size_t>(end - begin) > limit) {
+        open.erase(it);
+        error = "Message too long";
+        return Status::Error;
+    }
+    p.text.append(begin, end);
+    ++p.next;
+    if (p.next < p.count)
+        return Status::Pending;
+    whole = std::move(p.text);
+    open.erase(it);
+    return Status::Complete;
+}
+
+} // namespace NativeMessaging
+} // namespace FB

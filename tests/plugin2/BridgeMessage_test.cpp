@@ -1,0 +1,108 @@
+#include <fb/bridge/BridgeMessage.h>
+
+#include <gtest/gtest.h>
+
+using namespace FB::Bridge;
+
+namespace {
+
+bool parse(const std::string& text, Request& r, Json::Value& id, std::string& error) {
+    Json::Value v;
+    if (!parseJson(text, v, error))
+        return false;
+    return parseRequest(v, r, id, error);
+}
+
+} // namespace
+
+TEST(BridgeMessageTest, ReadsTheFourRequests) {
+    Request r;
+    Json::Value id;
+    std::string error;
+    ASSERT_TRUE(parse(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2","params":{"a":"b"}})", r, id, error));
+    EXPECT_EQ(r.command, Command::New);
+    EXPECT_EQ(r.mimetype, "application/x-svplugin2");
+    EXPECT_EQ(r.params.at("a"), "b");
+
+    ASSERT_TRUE(parse(R"({"cmd":"Invoke","id":2,"object":7,"method":"supports","args":["typer",{"$function":3}]})",
+                      r, id, error));
+    EXPECT_EQ(r.command, Command::Invoke);
+    EXPECT_EQ(r.object, 7u);
+    EXPECT_EQ(r.name, "supports");
+    ASSERT_EQ(r.args.size(), 2u);
+    std::uint64_t fn = 0;
+    EXPECT_TRUE(isFunctionReference(r.args[1], fn));
+    EXPECT_EQ(fn, 3u);
+    EXPECT_FALSE(isFunctionReference(r.args[0], fn));
+
+    ASSERT_TRUE(parse(R"({"cmd":"Invoke","id":3,"object":7,"method":"getVersion"})", r, id, error));
+    EXPECT_TRUE(r.args.isArray() && r.args.empty());
+
+    ASSERT_TRUE(parse(R"({"cmd":"GetP","id":4,"object":7,"property":"featureMap"})", r, id, error));
+    EXPECT_EQ(r.command, Command::GetP);
+    EXPECT_EQ(r.name, "featureMap");
+
+    ASSERT_TRUE(parse(R"({"cmd":"Destroy","id":5,"object":7})", r, id, error));
+    EXPECT_EQ(r.command, Command::Destroy);
+    EXPECT_EQ(id.asUInt64(), 5u);
+}
+
+TEST(BridgeMessageTest, MalformedRequestTable) {
+    struct Case {
+        const char* text;
+        const char* error;
+        bool hasId;
+    };
+    const Case cases[] = {
+        {"", "Not JSON", false},
+        {"{\"cmd\":", "Not JSON", false},
+        {"{} {}", "Not JSON", false},
+        {"[1,2]", "Not a message", false},
+        {"\"Invoke\"", "Not a message", false},
+        {R"({"cmd":"Invoke","object":1,"method":"x"})", "Missing id", false},
+        {R"({"cmd":"Invoke","id":-1,"object":1,"method":"x"})", "Missing id", false},
+        {R"({"cmd":"Invoke","id":"7","object":1,"method":"x"})", "Missing id", false},
+        {R"({"cmd":"Invoke","id":1.5,"object":1,"method":"x"})", "Missing id", false},
+        {R"({"cmd":"Fly","id":1})", "Unknown command", true},
+        {R"({"id":1})", "Unknown command", true},
+        {R"({"cmd":"New","id":1})", "Bad mimetype", true},
+        {R"({"cmd":"New","id":1,"mimetype":"a","params":[1]})", "Bad parameters", true},
+        {R"({"cmd":"New","id":1,"mimetype":"a","params":{"k":1}})", "Bad parameters", true},
+        {R"({"cmd":"Invoke","id":1,"method":"x"})", "Bad object", true},
+        {R"({"cmd":"Invoke","id":1,"object":"1","method":"x"})", "Bad object", true},
+        {R"({"cmd":"Invoke","id":1,"object":1})", "Bad method", true},
+        {R"({"cmd":"Invoke","id":1,"object":1,"method":"x","args":{"a":1}})", "Bad arguments", true},
+        {R"({"cmd":"GetP","id":1,"object":1,"property":5})", "Bad property", true},
+        {R"({"cmd":"Destroy","id":1,"object":-4})", "Bad object", true},
+        {R"({"cmd":"Invoke","id":1,"id":2,"object":1,"method":"x"})", "Not JSON", false},
+        {"{\"cmd\":\"Invoke\",\"id\":1,\"object\":1,\"method\":\"\xff\"}", "Not JSON", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Request r;
+        Json::Value id;
+        std::string error;
+        EXPECT_FALSE(parse(c.text, r, id, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(!id.isNull(), c.hasId);
+    }
+}
+
+TEST(BridgeMessageTest, DeepNestingIsRefusedNotRecursed) {
+    std::string text(100000, '[');
+    Json::Value v;
+    std::string error;
+    EXPECT_FALSE(parseJson(text, v, error));
+}
+
+TEST(BridgeMessageTest, AnswersAndCallsAreCompactWithSortedKeys) {
+    EXPECT_EQ(resolved(Json::Value(3), Json::Value("2.4.2.2")),
+              R"({"cmd":"Answer","id":3,"status":"resolve","value":"2.4.2.2"})");
+    EXPECT_EQ(rejected(Json::Value(), "Not JSON"), R"({"cmd":"Answer","error":"Not JSON","id":null,"status":"reject"})");
+    Json::Value args(Json::arrayValue);
+    args.append("data:image/jpeg;base64,AA==");
+    EXPECT_EQ(callMessage(9, args), R"({"args":["data:image/jpeg;base64,AA=="],"cmd":"Call","function":9})");
+    EXPECT_EQ(releaseMessage(9), R"({"cmd":"Release","function":9})");
+    EXPECT_EQ(rejected(Json::Value(1), "a \"quoted\" \xC3\xA9"),
+              "{\"cmd\":\"Answer\",\"error\":\"a \\\"quoted\\\" \xC3\xA9\",\"id\":1,\"status\":\"reject\"}");
+}

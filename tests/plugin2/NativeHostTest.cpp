@@ -1,0 +1,202 @@
+// The bridge end to end: svhost's native-messaging mode with the real
+// plug-in library, the real shim and the fake camera library, spoken to as
+// a browser does, byte for byte in the framing.
+#include "ShimHarness.h"
+
+#include "Handshake.h"
+
+#include <fb/bridge/BridgeMessage.h>
+#include <fb/bridge/NativeMessaging.h>
+
+#include <Base64.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using shimtest::Millis;
+using namespace FB::NativeMessaging;
+
+namespace {
+
+// The install layout in a temporary folder: the plug-in library with
+// KiroShim.app beside it and the fake camera library beside the shim.
+class NativeHost {
+public:
+    explicit NativeHost(const std::string& jpeg, const std::string& openCameras = "0x09A10008,0x09A1000F")
+        : folder(SHIM_EXECUTABLE, FAKE_LIBRARY_DIR) {
+        folder.install("fake");
+        fs::copy_file(PLUGIN2_LIBRARY, folder.root() / "libSVPlugin2.so");
+        shimtest::writeFile(folder.picturePath(), jpeg);
+        shimtest::Launch launch;
+        launch.executable = SVHOST_EXECUTABLE;
+        launch.arguments = {"svhost", "--plugin", (folder.root() / "libSVPlugin2.so").string(), "native-messaging",
+                            "chrome-extension://test/"};
+        launch.environment = {{"FAKE_KIRO_OPEN", openCameras},
+                              {"FAKE_KIRO_JPEG", folder.picturePath()},
+                              {"FAKE_KIRO_LOG", folder.logPath()},
+                              {"XDG_DATA_HOME", (folder.root() / "share").string()}};
+        launch.workingDirectory = folder.root().string();
+        launch.stderrPath = (folder.root() / "host-stderr.txt").string();
+        process = std::make_unique<shimtest::ShimProcess>(launch);
+    }
+
+    void send(const std::string& text) { ASSERT_TRUE(process->send(frame(text))); }
+    void sendRaw(const std::string& bytes) { ASSERT_TRUE(process->send(bytes)); }
+
+    // One whole message, parts joined; "" when the stream ended.
+    std::string next() {
+        std::string whole, error;
+        for (;;) {
+            std::string length = process->read(4);
+            if (length.size() < 4)
+                return "";
+            std::uint32_t n;
+            std::memcpy(&n, length.data(), 4);
+            EXPECT_LE(n, kHostToBrowserLimit);
+            std::string payload = process->read(n);
+            EXPECT_EQ(payload.size(), n);
+            Json::Value v;
+            if (!FB::Bridge::parseJson(payload, v, error))
+                return payload; // not ours to judge here; the test will see it
+            auto status = joiner.feed(v, whole, error);
+            if (status == PartJoiner::Status::NotPart)
+                return payload;
+            if (status == PartJoiner::Status::Complete)
+                return whole;
+            EXPECT_NE(status, PartJoiner::Status::Error) << error;
+        }
+    }
+    // The next message that is not a frame call.
+    std::string nextAnswer() {
+        for (;;) {
+            std::string m = next();
+            if (m.rfind("{\"args\":", 0) != 0)
+                return m;
+        }
+    }
+    std::string stderrText() { return shimtest::readFile((folder.root() / "host-stderr.txt").string()); }
+
+    shimtest::ShimFolder folder;
+    std::unique_ptr<shimtest::ShimProcess> process;
+    PartJoiner joiner;
+};
+
+std::string answer(int id, const std::string& value) {
+    return "{\"cmd\":\"Answer\",\"id\":" + std::to_string(id) + ",\"status\":\"resolve\",\"value\":" + value + "}";
+}
+std::string refusal(const std::string& id, const std::string& error) {
+    return "{\"cmd\":\"Answer\",\"error\":\"" + error + "\",\"id\":" + id + ",\"status\":\"reject\"}";
+}
+std::string invoke(int id, const std::string& method, const std::string& args) {
+    return "{\"args\":" + args + ",\"cmd\":\"Invoke\",\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+           "\",\"object\":1}";
+}
+std::string quoted(const std::string& text) {
+    return FB::Bridge::write(Json::Value(text));
+}
+
+std::string pictureOf(std::size_t size) {
+    std::string jpeg(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        jpeg[i] = static_cast<char>(i * 131 + 7);
+    return jpeg;
+}
+
+} // namespace
+
+TEST(NativeHostTest, ScriptedConversation) {
+    // 1.2 MiB: its data URL needs the split into parts.
+    const std::string jpeg = pictureOf(1200 * 1024);
+    NativeHost host(jpeg);
+    host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
+    ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
+
+    host.send(invoke(2, "getChallenge", "[]"));
+    std::string reply = host.next();
+    Json::Value v;
+    std::string error;
+    ASSERT_TRUE(FB::Bridge::parseJson(reply, v, error)) << reply;
+    const std::string challenge = v["value"].asString();
+    ASSERT_EQ(challenge.size(), 128u);
+    EXPECT_EQ(reply, answer(2, quoted(challenge)));
+
+    host.send(invoke(3, "setImageCallback", R"([{"$function":7}])"));
+    EXPECT_EQ(host.next(), refusal("3", "bad_auth"));
+    host.send(invoke(4, "setChallengeResponse", "[" + quoted(expectedResponse(challenge)) + "]"));
+    EXPECT_EQ(host.next(), answer(4, "null"));
+    host.send(invoke(5, "getCameraList", "[]"));
+    EXPECT_EQ(host.next(), answer(5, quoted("[\"KIRO D22T\",\"KIRO D480\"]")));
+    host.send(invoke(6, "setImageCallback", R"([{"$function":7}])"));
+    EXPECT_EQ(host.next(), answer(6, "null"));
+    host.send(invoke(7, "setCamera", R"(["KIRO D22T"])"));
+    EXPECT_EQ(host.next(), answer(7, "null"));
+
+    const std::string call = "{\"args\":[\"data:image/jpeg;base64," +
+                             SVIPTypes::base64_encode(reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size()) +
+                             "\"],\"cmd\":\"Call\",\"function\":7}";
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(host.next(), call) << "frame " << i << "\n" << host.stderrText();
+
+    host.send(R"({"cmd":"Destroy","id":8,"object":1})");
+    EXPECT_EQ(host.nextAnswer(), answer(8, "null"));
+    host.send(invoke(9, "getVersion", "[]"));
+    EXPECT_EQ(host.nextAnswer(), refusal("9", "Unknown object"));
+    host.process->closeInput();
+    EXPECT_EQ(host.next(), "");
+    EXPECT_EQ(host.process->wait(), 0) << host.stderrText();
+}
+
+TEST(NativeHostTest, MalformedMessagesGetAnErrorAnswer) {
+    NativeHost host(pictureOf(100), "");
+    host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
+    ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
+    struct Case {
+        std::string bytes;
+        std::string reply;
+    };
+    std::uint32_t zero = 0;
+    const Case cases[] = {
+        {std::string(reinterpret_cast<const char*>(&zero), 4), refusal("null", "Empty message")},
+        {frame("{\"cmd\":"), refusal("null", "Not JSON")},
+        {frame("[1,2,3]"), refusal("null", "Not a message")},
+        {frame(R"({"cmd":"Invoke","object":1,"method":"getVersion"})"), refusal("null", "Missing id")},
+        {frame(R"({"cmd":"Fly","id":10})"), refusal("10", "Unknown command")},
+        {frame(R"({"cmd":"New","id":11,"mimetype":"text/html"})"), refusal("11", "Unknown MIME type")},
+        {frame(invoke(12, "getVersion", "[]").replace(0, 0, "")), answer(12, "\"2.4.2.2\"")},
+        {frame(R"({"args":[],"cmd":"Invoke","id":13,"method":"getVersion","object":99})"),
+         refusal("13", "Unknown object")},
+        {frame(invoke(14, "fly", "[]")), refusal("14", "No such method: fly")},
+        {frame(invoke(15, "setCamera", "[[1,2]]")), refusal("15", "Invalid arguments")},
+        {frame(invoke(16, "supports", "[]")), refusal("16", "Invalid arguments")},
+        {frame(invoke(17, "getVersion", R"({"a":1})")), refusal("17", "Bad arguments")},
+        {frame(R"({"cmd":"GetP","id":18,"object":1,"property":"featureMap"})"),
+         answer(18, R"({"kiroCallback":true,"rkeyDelay":true,"setTyperStrings":true,"typer":true,"typerArrows":true,"typerStrings":true})")},
+        {frame(R"({"cmd":"Part","count":2,"data":"x","index":1,"part":5})"), refusal("null", "Part out of order")},
+        {frame(R"({"cmd":"Part","count":2,"data":"{\"cmd\":\"Invoke\",\"id\":19,","index":0,"part":6})") +
+             frame(R"({"cmd":"Part","count":2,"data":"\"method\":\"getVersion\",\"object\":1}","index":1,"part":6})"),
+         answer(19, "\"2.4.2.2\"")},
+        {frame(invoke(20, "setCamera", R"(["KIRO D22T"])")), refusal("20", "Camera Error: Could not connect to camera")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        host.sendRaw(c.bytes);
+        EXPECT_EQ(host.next(), c.reply);
+    }
+    // A length the host cannot believe ends the session, after saying so.
+    host.sendRaw(std::string("\xFF\xFF\xFF\xFF", 4) + "{}");
+    EXPECT_EQ(host.next(), refusal("null", "Message too long"));
+    EXPECT_EQ(host.next(), "");
+    EXPECT_EQ(host.process->wait(), 0) << host.stderrText();
+}
+
+TEST(NativeHostTest, TruncatedMessageEndsTheSessionCleanly) {
+    NativeHost host(pictureOf(100), "");
+    std::uint32_t n = 100;
+    host.sendRaw(std::string(reinterpret_cast<const char*>(&n), 4) + "{\"cmd\":");
+    host.process->closeInput();
+    EXPECT_EQ(host.next(), refusal("null", "Truncated message"));
+    EXPECT_EQ(host.next(), "");
+    EXPECT_EQ(host.process->wait(), 0) << host.stderrText();
+}

@@ -1,0 +1,199 @@
+#include <fb/bridge/BridgeMessage.h>
+#include <fb/bridge/NativeMessaging.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+using namespace FB::NativeMessaging;
+
+namespace {
+
+// Both ends of a pipe, closed with the object.
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    void closeRead() {
+        if (fds[0] >= 0)
+            ::close(fds[0]);
+        fds[0] = -1;
+    }
+    void closeWrite() {
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+        fds[1] = -1;
+    }
+    void put(const std::string& bytes) {
+        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    int fds[2] = {-1, -1};
+};
+
+std::string lengthBytes(std::uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); }
+
+// What a browser does with our output: read frames, join parts.
+std::vector<std::string> readAllMessages(int fd) {
+    FrameReader reader(fd);
+    PartJoiner joiner;
+    std::vector<std::string> out;
+    std::string payload, whole, error;
+    while (reader.next(payload) == ReadStatus::Message) {
+        EXPECT_LE(payload.size(), kHostToBrowserLimit);
+        Json::Value v;
+        EXPECT_TRUE(FB::Bridge::parseJson(payload, v, error)) << payload.substr(0, 200);
+        switch (joiner.feed(v, whole, error)) {
+        case PartJoiner::Status::NotPart: out.push_back(payload); break;
+        case PartJoiner::Status::Complete: out.push_back(whole); break;
+        case PartJoiner::Status::Pending: break;
+        case PartJoiner::Status::Error: ADD_FAILURE() << error; break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(NativeMessagingTest, FrameIsNativeLengthThenPayload) {
+    std::string f = frame("{\"a\":1}");
+    ASSERT_EQ(f.size(), 4u + 7u);
+    std::uint32_t n;
+    std::memcpy(&n, f.data(), 4);
+    EXPECT_EQ(n, 7u);
+    EXPECT_EQ(f.substr(4), "{\"a\":1}");
+}
+
+TEST(NativeMessagingTest, ReaderStatusTable) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<ReadStatus> expected;
+    };
+    const Case cases[] = {
+        {"nothing", "", {ReadStatus::End}},
+        {"one message", frame("{}"), {ReadStatus::Message, ReadStatus::End}},
+        {"half a length", std::string("\x05\x00", 2), {ReadStatus::Truncated}},
+        {"short payload", lengthBytes(10) + "{}", {ReadStatus::Truncated}},
+        {"empty frame stays in step", lengthBytes(0) + frame("[]"),
+         {ReadStatus::Empty, ReadStatus::Message, ReadStatus::End}},
+        {"over the limit", lengthBytes(0xFFFFFFFFu) + "xx", {ReadStatus::Oversized}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe p;
+        p.put(c.bytes);
+        p.closeWrite();
+        FrameReader reader(p.fds[0], 1024);
+        std::string payload;
+        for (ReadStatus want : c.expected)
+            EXPECT_EQ(reader.next(payload), want) << describe(want);
+    }
+}
+
+TEST(NativeMessagingTest, SplitKeepsShortTextsWhole) {
+    auto parts = split("{\"cmd\":\"Call\"}", 1024, 1);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0], "{\"cmd\":\"Call\"}");
+}
+
+TEST(NativeMessagingTest, SplitPartsFitAndJoinBackExactly) {
+    // Quotes, backslashes, control characters and multi-byte characters
+    // all sit where cuts fall with a small limit.
+    std::string text = "{\"args\":[\"";
+    for (int i = 0; i < 400; ++i)
+        text += (i % 7 == 0) ? "\"\\" : (i % 5 == 0) ? "\xC3\xA9\xE2\x82\xAC" : (i % 11 == 0) ? "\x01" : "ab";
+    text += "\"]}";
+    const std::size_t limit = 300;
+    auto parts = split(text, limit, 42);
+    ASSERT_GT(parts.size(), 3u);
+    PartJoiner joiner;
+    std::string whole, error;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_LE(parts[i].size(), limit);
+        Json::Value v;
+        ASSERT_TRUE(FB::Bridge::parseJson(parts[i], v, error)) << parts[i];
+        // Each slice is whole UTF-8: a cut inside a character would not
+        // survive the JSON round trip byte for byte.
+        auto status = joiner.feed(v, whole, error);
+        EXPECT_EQ(status, i + 1 < parts.size() ? PartJoiner::Status::Pending : PartJoiner::Status::Complete);
+    }
+    EXPECT_EQ(whole, text);
+}
+
+TEST(NativeMessagingTest, JoinerRefusesMalformedParts) {
+    auto part = [](Json::Value id, Json::Value index, Json::Value count, Json::Value data) {
+        Json::Value m;
+        m["cmd"] = "Part";
+        m["part"] = id;
+        m["index"] = index;
+        m["count"] = count;
+        m["data"] = data;
+        return m;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Json::Value> messages; // the last one must fail
+    };
+    const Case cases[] = {
+        {"count zero", {part(1, 0, 0, "x")}},
+        {"index past count", {part(1, 2, 2, "x")}},
+        {"first part missing", {part(1, 1, 2, "x")}},
+        {"repeated index", {part(1, 0, 3, "x"), part(1, 0, 3, "x")}},
+        {"count changes", {part(1, 0, 3, "x"), part(1, 1, 4, "x")}},
+        {"data not text", {part(1, 0, 2, 5)}},
+        {"negative id", {part(-1, 0, 2, "x")}},
+        {"fractional index", {part(1, 0.5, 2, "x")}},
+        {"over the limit", {part(1, 0, 2, std::string(40, 'x')), part(2, 0, 2, std::string(40, 'y'))}},
+        {"too many open",
+         {part(1, 0, 2, ""), part(2, 0, 2, ""), part(3, 0, 2, ""), part(4, 0, 2, ""), part(5, 0, 2, ""),
+          part(6, 0, 2, ""), part(7, 0, 2, ""), part(8, 0, 2, ""), part(9, 0, 2, "")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartJoiner joiner(64);
+        std::string whole, error;
+        for (std::size_t i = 0; i + 1 < c.messages.size(); ++i)
+            EXPECT_EQ(joiner.feed(c.messages[i], whole, error), PartJoiner::Status::Pending);
+        EXPECT_EQ(joiner.feed(c.messages.back(), whole, error), PartJoiner::Status::Error);
+        EXPECT_FALSE(error.empty());
+    }
+    PartJoiner joiner;
+    std::string whole, error;
+    Json::Value other;
+    other["cmd"] = "Invoke";
+    EXPECT_EQ(joiner.feed(other, whole, error), PartJoiner::Status::NotPart);
+}
+
+TEST(NativeMessagingTest, WriterSplitsLongMessagesForTheBrowser) {
+    Pipe p;
+    std::string big = "{\"args\":[\"data:image/jpeg;base64," + std::string(1500000, 'Q') + "\"],\"cmd\":\"Call\"}";
+    std::string small = "{\"cmd\":\"Answer\"}";
+    std::vector<std::string> got;
+    std::thread reader([&] { got = readAllMessages(p.fds[0]); });
+    {
+        FrameWriter writer(p.fds[1]);
+        EXPECT_TRUE(writer.write(big));
+        EXPECT_TRUE(writer.write(small));
+        EXPECT_TRUE(writer.write(big));
+    }
+    p.closeWrite();
+    reader.join();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], big);
+    EXPECT_EQ(got[1], small);
+    EXPECT_EQ(got[2], big);
+}
+
+TEST(NativeMessagingTest, WriterReportsAGoneReader) {
+    std::signal(SIGPIPE, SIG_IGN); // as the host program does
+    Pipe p;
+    p.closeRead();
+    FrameWriter writer(p.fds[1]);
+    EXPECT_FALSE(writer.write("{}"));
+    EXPECT_FALSE(writer.write("{}"));
+}

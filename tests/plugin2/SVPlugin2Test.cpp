@@ -1,0 +1,238 @@
+#include "Plugin2Fixture.h"
+
+#include "Handshake.h"
+#include "Typer.h"
+
+#include <fb/logging.h>
+#include <keys/FakeKeys.h>
+
+#include <thread>
+
+namespace {
+
+using State = FB::variantPromise::State;
+
+// The page functions' calls as the page sees them, in order.
+struct PageCalls {
+    std::vector<std::string> urls;
+    FB::JSObjectPtr function(FB::Embedding& page) {
+        return page.makeFunction([this](const FB::VariantList& args) {
+            urls.push_back(args.at(0).convert_cast<std::string>());
+            return FB::variant();
+        });
+    }
+};
+
+} // namespace
+
+void Plugin2Test::answerHandshake() {
+    std::string challenge = call("getChallenge").value().convert_cast<std::string>();
+    ASSERT_EQ(challenge.size(), 128u);
+    ASSERT_EQ(call("setChallengeResponse", {expectedResponse(challenge)}).state(), State::Resolved);
+}
+
+TEST_F(Plugin2Test, SettingsAndVersion) {
+    EXPECT_EQ(FB::getPluginName("application/x-svplugin2"), "SVPlugin2");
+    EXPECT_EQ(FB::getPluginName("text/html"), "SVPlugin2");
+    EXPECT_EQ(FB::getPluginDescription("application/x-svplugin2"), "Scrivo Scanning utility plugin");
+    EXPECT_EQ(FB::getPluginDescription("application/x-scrivo"), "Unknown Description");
+    EXPECT_FALSE(FB::pluginGuiEnabled());
+    EXPECT_EQ(call("getVersion").value().convert_cast<std::string>(), "2.4.2.2");
+    EXPECT_EQ(rejection("noSuchThing"), "No such method: noSuchThing");
+}
+
+TEST_F(Plugin2Test, FeatureMapAndSupports) {
+    FB::variantPromise map = FB::getPropertyAsPromise(page->root(), "featureMap");
+    ASSERT_EQ(map.state(), State::Resolved);
+    FB::VariantMap features = map.value().cast<FB::VariantMap>();
+    EXPECT_EQ(features.size(), 6u);
+    for (const char* name : {"kiroCallback", "typerArrows", "typer", "typerStrings", "setTyperStrings", "rkeyDelay"})
+        EXPECT_EQ(features[name], FB::variant(true)) << name;
+    EXPECT_EQ(call("supports", {"typer"}).value(), FB::variant(true));
+    EXPECT_EQ(call("supports", {"clips"}).value(), FB::variant(false));
+    features = FB::getPropertyAsPromise(page->root(), "featureMap").value().cast<FB::VariantMap>();
+    EXPECT_EQ(features["clips"], FB::variant(false));
+    // Read-only: writing changes nothing.
+    auto registry = boost::dynamic_pointer_cast<FB::PropertyRegistry>(page->root());
+    registry->SetProperty("featureMap", FB::VariantMap());
+    EXPECT_EQ(registry->GetProperty("featureMap").cast<FB::VariantMap>().size(), 7u);
+    EXPECT_EQ(FB::getPropertyAsPromise(page->root(), "nothing").error(), "No such property: nothing");
+}
+
+TEST_F(Plugin2Test, CameraListIsJsonWithEscapedNames) {
+    EXPECT_EQ(call("getCameraList").value(), FB::variant(std::string("[\"KIRO D22T\",\"KIRO D480\"]")));
+    kiro->names = {"Say \"cheese\"", "back\\slash"};
+    EXPECT_EQ(call("getCameraList").value().convert_cast<std::string>(),
+              "[\"KIRO Say \\\"cheese\\\"\",\"KIRO back\\\\slash\"]");
+    kiro->names.clear();
+    EXPECT_EQ(call("getCameraList").value().convert_cast<std::string>(), "[]");
+}
+
+TEST_F(Plugin2Test, CameraErrorsRejectWithTheirTitle) {
+    EXPECT_EQ(rejection("setCamera", {"KIRO D480"}), "");
+    EXPECT_EQ(kiro->connected, "D480");
+    EXPECT_EQ(rejection("stopCamera"), "");
+    EXPECT_EQ(kiro->connected, "");
+    EXPECT_EQ(rejection("setCamera", {"KIRO Nope"}), "Camera Error: Could not connect to camera");
+    kiro->names.clear();
+    call("getCameraList");
+    EXPECT_EQ(rejection("setCamera", {""}), "Camera Error: No camera detected");
+    EXPECT_EQ(rejection("setCamera", {FB::VariantList()}), "Invalid arguments");
+}
+
+TEST_F(Plugin2Test, BeforeReadyAndAfterThePluginIsGone) {
+    // A plug-in the kit has not made ready yet has no camera.
+    auto early = boost::make_shared<SVPlugin2>();
+    early->SetHost(page->host());
+    FB::JSAPIPtr earlyApi = early->getRootJSAPI();
+    for (const char* method : {"getCameraList", "stopCamera"})
+        EXPECT_EQ(FB::invokeAsPromise(earlyApi, method, {}).error(), "No camera configured") << method;
+    EXPECT_EQ(FB::invokeAsPromise(earlyApi, "setCamera", {"KIRO D22T"}).error(), "No camera configured");
+
+    // The scripting object outlives its plug-in.
+    std::string challenge = FB::invokeAsPromise(earlyApi, "getChallenge", {}).value().convert_cast<std::string>();
+    FB::invokeAsPromise(earlyApi, "setChallengeResponse", {expectedResponse(challenge)});
+    early.reset();
+    for (const char* method : {"getCameraList", "stopCamera", "getHotKeyPressed", "clearTyperStrings"})
+        EXPECT_EQ(FB::invokeAsPromise(earlyApi, method, {}).error(), "The plugin is invalid") << method;
+    EXPECT_EQ(FB::invokeAsPromise(earlyApi, "setImageCallback", {FB::variant(FB::FBNull())}).error(),
+              "The plugin is invalid");
+    FB::Log::Recorder log;
+    FB::VariantList scores{FB::VariantList{"1", "2"}};
+    EXPECT_EQ(FB::invokeAsPromise(earlyApi, "typeScores", scores).state(), State::Resolved);
+    EXPECT_EQ(FB::invokeAsPromise(earlyApi, "typeScoreStrings", scores).state(), State::Resolved);
+    EXPECT_TRUE(log.contains(FB::Log::LogLevel_Warn, "SVPlugin2API", "Could not type scores"));
+    EXPECT_TRUE(log.contains(FB::Log::LogLevel_Warn, "SVPlugin2API", "Could not type score strings"));
+}
+
+TEST_F(Plugin2Test, HandshakeGatesTheCameraPicturesAndTheTyper) {
+    PageCalls calls;
+    const FB::VariantList strings{FB::VariantList{"1"}};
+    struct Gated {
+        const char* method;
+        FB::VariantList args;
+    };
+    const std::vector<Gated> gated = {
+        {"setImageCallback", {calls.function(*page)}},
+        {"initTyper", {"F6", 0, "tab"}},
+        {"setTyperStrings", strings},
+        {"typeScores", strings},
+        {"typeScoreStrings", strings},
+    };
+    std::string challenge = call("getChallenge").value().convert_cast<std::string>();
+    std::string right = expectedResponse(challenge);
+    struct Step {
+        const char* name;
+        boost::optional<std::string> response;
+        bool allowed;
+    };
+    const Step steps[] = {
+        {"no answer yet", boost::none, false},
+        {"right answer", right, true},
+        {"wrong answer", right + " ", false},
+        {"right again", right, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.response)
+            call("setChallengeResponse", {*step.response});
+        for (const Gated& g : gated) {
+            EXPECT_EQ(rejection(g.method, g.args), step.allowed ? "" : "bad_auth") << g.method;
+            // Give a typing started by this step time to end before the next.
+            if (Typer* typer = boost::static_pointer_cast<SVPlugin2>(page->plugin())->getTyper())
+                while (typer->isTyping())
+                    std::this_thread::yield();
+        }
+        // Never gated: the rest still answers.
+        EXPECT_EQ(rejection("getCameraList"), "");
+        EXPECT_EQ(rejection("getHotKeyPressed"), "");
+        EXPECT_EQ(rejection("clearTyperStrings"), "");
+    }
+}
+
+TEST_F(Plugin2Test, FramesReachThePageAsDataUrls) {
+    answerHandshake();
+    PageCalls calls;
+    ASSERT_EQ(rejection("setImageCallback", {calls.function(*page)}), "");
+    const std::string frames[] = {std::string(), std::string("\xFF", 1), std::string("\xFF\xD8", 2),
+                                  std::string("\xFF\xD8\xFF", 3)};
+    for (const std::string& f : frames)
+        kiro->frame(f);
+    std::string big(1 << 20, '\x5A');
+    kiro->frame(big);
+    page->host()->pumpMainThread();
+    ASSERT_EQ(calls.urls.size(), 5u);
+    EXPECT_EQ(calls.urls[0], "data:image/jpeg;base64,");
+    EXPECT_EQ(calls.urls[1], "data:image/jpeg;base64,/w==");
+    EXPECT_EQ(calls.urls[2], "data:image/jpeg;base64,/9g=");
+    EXPECT_EQ(calls.urls[3], "data:image/jpeg;base64,/9j/");
+    EXPECT_EQ(calls.urls[4].size(), 23u + 4u * ((big.size() + 2) / 3));
+    EXPECT_EQ(calls.urls[4].substr(23, 8), "WlpaWlpa");
+}
+
+TEST_F(Plugin2Test, ReplacedCallbackGetsTheLaterFramesOnly) {
+    answerHandshake();
+    PageCalls first, second;
+    call("setImageCallback", {first.function(*page)});
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread camera([&] {
+        while (!stop) {
+            kiro->frame("\xFF\xD8\xFF");
+            ++sent;
+        }
+    });
+    while (sent < 50)
+        std::this_thread::yield();
+    call("setImageCallback", {second.function(*page)});
+    int atSwap = sent;
+    while (sent < atSwap + 50)
+        std::this_thread::yield();
+    stop = true;
+    camera.join();
+    page->host()->pumpMainThread();
+    EXPECT_GE(first.urls.size(), 50u);
+    EXPECT_GE(second.urls.size(), 50u);
+    EXPECT_EQ(first.urls.size() + second.urls.size(), static_cast<std::size_t>(sent.load()));
+    // Nothing after the swap reaches the first function: its calls were all
+    // queued before the second's.
+    call("setImageCallback", {FB::variant(FB::FBNull())});
+    kiro->frame("x");
+    EXPECT_EQ(page->host()->pumpMainThread(), 0u);
+}
+
+TEST_F(Plugin2Test, FramesWithoutACallbackOrAPageAreDropped) {
+    kiro->frame("no callback yet");
+    EXPECT_EQ(page->host()->pumpMainThread(), 0u);
+    answerHandshake();
+    PageCalls calls;
+    call("setImageCallback", {calls.function(*page)});
+    kiro->frame("\xFF");
+    page->host()->shutdown(); // the browser let the page go
+    kiro->frame("\xFF"); // "Cannot invoke asynchronously": dropped, nothing raised here
+    EXPECT_TRUE(calls.urls.empty());
+}
+
+TEST_F(Plugin2Test, TearDownShutsTheCameraDownOnce) {
+    call("setCamera", {"KIRO D22T"});
+    boost::weak_ptr<SVPlugin2> plugin = boost::static_pointer_cast<SVPlugin2>(page->plugin());
+    page->plugin()->shutdown();
+    int afterHook = kiro->shutdowns;
+    EXPECT_GT(afterHook, 0);
+    page.reset(); // the hook again, then the destructor
+    EXPECT_TRUE(plugin.expired());
+    EXPECT_EQ(kiro->shutdowns, afterHook);
+}
+
+TEST_F(Plugin2Test, LastTyperUserGoneLeavesNoHotKey) {
+    auto keys = testKeys();
+    answerHandshake();
+    ASSERT_EQ(rejection("initTyper", {"F6", 0, "tab"}), "");
+    Typer* typer = boost::static_pointer_cast<SVPlugin2>(page->plugin())->getTyper();
+    ASSERT_NE(typer, nullptr);
+    for (int i = 0; i < 2000 && keys->registeredHotKeys().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(keys->registeredHotKeys().size(), 2u);
+    page.reset();
+    EXPECT_TRUE(keys->registeredHotKeys().empty());
+}
