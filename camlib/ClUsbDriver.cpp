@@ -286,44 +286,38 @@ void ClUsbDriver::slotStopStream(qint32 id, eKINDSTREAM kind)
         emit sigErrorNormal(r);
 }
 
-void ClUsbDriver::slotGetFRate(qint32 id, eKINDSTREAM kind, qint32& rate)
+ClImDrvCtrl* ClUsbDriver::streamingController(qint32 id, eKINDSTREAM kind)
 {
     if (!isStreaming(id, kind))
-        return;
-    if (ClImDrvCtrl* ctrl = controller(id))
-        rate = ctrl->getFrameRate(kind);
-    else
+        return nullptr;
+    ClImDrvCtrl* ctrl = controller(id);
+    if (!ctrl)
         emit sigErrorNormal(ERR_NOT_OPENED);
+    return ctrl;
+}
+
+void ClUsbDriver::slotGetFRate(qint32 id, eKINDSTREAM kind, qint32& rate)
+{
+    if (ClImDrvCtrl* ctrl = streamingController(id, kind))
+        rate = ctrl->getFrameRate(kind);
 }
 
 void ClUsbDriver::slotSetFRate(qint32 id, eKINDSTREAM kind, qint32 rate)
 {
-    if (!isStreaming(id, kind))
-        return;
-    if (ClImDrvCtrl* ctrl = controller(id))
+    if (ClImDrvCtrl* ctrl = streamingController(id, kind))
         ctrl->setFrameRate(rate, kind);
-    else
-        emit sigErrorNormal(ERR_NOT_OPENED);
 }
 
 void ClUsbDriver::slotGetQuality(qint32 id, eKINDSTREAM kind, qint32& quality)
 {
-    if (!isStreaming(id, kind))
-        return;
-    if (ClImDrvCtrl* ctrl = controller(id))
+    if (ClImDrvCtrl* ctrl = streamingController(id, kind))
         quality = ctrl->getQuality(kind);
-    else
-        emit sigErrorNormal(ERR_NOT_OPENED);
 }
 
 void ClUsbDriver::slotSetQuality(qint32 id, eKINDSTREAM kind, qint32 quality)
 {
-    if (!isStreaming(id, kind))
-        return;
-    if (ClImDrvCtrl* ctrl = controller(id))
+    if (ClImDrvCtrl* ctrl = streamingController(id, kind))
         ctrl->setQuality(quality, kind);
-    else
-        emit sigErrorNormal(ERR_NOT_OPENED);
 }
 
 void ClUsbDriver::slotCapture(qint32 id, eKINDSTREAM kind, qint32& status, QVariant& value, eKINDRECTID rectId)

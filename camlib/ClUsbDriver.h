@@ -63,6 +63,9 @@ public:
     bool isShuttingDown() const { return m_shuttingDown; }
     // The controller of id; null when none.
     ClImDrvCtrl* controller(int id) const;
+    // The camera's controller while that kind streams, else null; a
+    // streaming camera without one is reported as not opened.
+    ClImDrvCtrl* streamingController(qint32 id, eKINDSTREAM kind);
     // The device ids the driver supports, in the order it opens them.
     const QList<int>& knownIds() const { return m_knownIds; }
 
