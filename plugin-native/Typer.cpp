@@ -190,7 +190,8 @@ void Typer::typeScore(const std::string& score) {
 }
 
 void Typer::typeScoreWith(const TypingSettings& settings, const std::string& score) {
-    GBStrTypeScore(*keys, score, settings.rkey.c_str(), settings.delay, settings.rkeyDelay);
+    GBStrTypeScore(*keys, score, settings.rkey.c_str(), settings.delay, settings.rkeyDelay,
+                   interruptible ? KeystrokeLog::Brief : KeystrokeLog::Detailed);
 }
 
 bool Typer::isValidScore(const std::string& score, bool stringScore) {
@@ -366,7 +367,10 @@ void Typer::hotKeyPressed() {
 
 Keys::Status MyHotKeyHandler(const Keys::Event&, void* userData) {
     FB::Log::info(kCategory, "Hot key press detected...");
-    static_cast<Typer*>(userData)->hotKeyPressed();
+    Typer* typer = static_cast<Typer*>(userData);
+    typer->hotKeyPressed();
+    if (typer->isInterruptible())
+        FB::Log::info(kCategory, "Hot key press handled.");
     return Keys::kNoErr;
 }
 
