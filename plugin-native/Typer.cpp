@@ -194,6 +194,18 @@ void Typer::typeScoreWith(const TypingSettings& settings, const std::string& sco
                    interruptible ? KeystrokeLog::Brief : KeystrokeLog::Detailed);
 }
 
+std::string Typer::mapNextKey(const std::string& nextKey) {
+    if (nextKey.empty())
+        return nextKey;
+    switch (nextKey[0]) {
+    case 'u': return std::string(1, char(38));
+    case 'd': return std::string(1, char(40));
+    case 'l': return std::string(1, char(37));
+    case 'r': return std::string(1, char(39));
+    default: return nextKey;
+    }
+}
+
 bool Typer::isValidScore(const std::string& score, bool stringScore) {
     int capitals = 0, points = 0, slashes = 0;
     for (std::size_t i = 0; i < score.size(); ++i) {

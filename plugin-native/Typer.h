@@ -118,6 +118,11 @@ public:
     // character. The empty string passes.
     static bool isValidScore(const std::string& score, bool stringScore);
 
+    // A page's next key as the typer takes it (both plug-ins' pages): "u..",
+    // "d..", "l..", "r.." become the arrow keys' one-character codes 38, 40,
+    // 37, 39; anything else stays.
+    static std::string mapNextKey(const std::string& nextKey);
+
     // One status per platform call, kNoErr when it succeeded.
     struct HandlerStatus {
         Keys::Status handler = Keys::kNoErr;
