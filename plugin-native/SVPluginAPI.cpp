@@ -305,25 +305,13 @@ bool SVPluginAPI::getHotKeyPressed() {
     return pressed;
 }
 
-std::string SVPluginAPI::mapNextKey(const std::string& nextKey) {
-    if (nextKey.empty())
-        return nextKey;
-    switch (nextKey[0]) {
-    case 'u': return std::string(1, char(38));
-    case 'd': return std::string(1, char(40));
-    case 'l': return std::string(1, char(37));
-    case 'r': return std::string(1, char(39));
-    default: return nextKey;
-    }
-}
-
 void SVPluginAPI::initTyper(const std::string& fnKey, long delay, const std::string& nextKey,
                             boost::optional<long> rkeyDelay) {
     if (invalid)
         return;
     requireAuth();
     trace("getTyper called");
-    getPlugin()->initTyper(fnKey, delay, mapNextKey(nextKey), rkeyDelay ? *rkeyDelay : delay);
+    getPlugin()->initTyper(fnKey, delay, Typer::mapNextKey(nextKey), rkeyDelay ? *rkeyDelay : delay);
 }
 
 void SVPluginAPI::setTyperStrings(const std::vector<std::string>& strings) {

@@ -70,9 +70,6 @@ public:
 
     // The handshake's state (tests, and pages that must show it).
     bool checkAuth() const { return handshake.checkAuth(); }
-    // The next key as the typer takes it: "u..", "d..", "l..", "r.." become
-    // the arrow keys' one-character codes 38, 40, 37, 39; anything else stays.
-    static std::string mapNextKey(const std::string& nextKey);
 
 private:
     boost::shared_ptr<SVPlugin> getPlugin() const;

@@ -193,7 +193,20 @@ void Typer::typeScore(const std::string& score) {
 }
 
 void Typer::typeScoreWith(const TypingSettings& settings, const std::string& score) {
-    GBStrTypeScore(*keys, score, settings.rkey.c_str(), settings.delay, settings.rkeyDelay);
+    GBStrTypeScore(*keys, score, settings.rkey.c_str(), settings.delay, settings.rkeyDelay,
+                   interruptible ? KeystrokeLog::Brief : KeystrokeLog::Detailed);
+}
+
+std::string Typer::mapNextKey(const std::string& nextKey) {
+    if (nextKey.empty())
+        return nextKey;
+    switch (nextKey[0]) {
+    case 'u': return std::string(1, char(38));
+    case 'd': return std::string(1, char(40));
+    case 'l': return std::string(1, char(37));
+    case 'r': return std::string(1, char(39));
+    default: return nextKey;
+    }
 }
 
 bool Typer::isValidScore(const std::string& score, bool stringScore) {
@@ -369,7 +382,10 @@ void Typer::hotKeyPressed() {
 
 Keys::Status MyHotKeyHandler(const Keys::Event&, void* userData) {
     FB::Log::info(kCategory, "Hot key press detected...");
-    static_cast<Typer*>(userData)->hotKeyPressed();
+    Typer* typer = static_cast<Typer*>(userData);
+    typer->hotKeyPressed();
+    if (typer->isInterruptible())
+        FB::Log::info(kCategory, "Hot key press handled.");
     return Keys::kNoErr;
 }
 

@@ -5,7 +5,7 @@
 // key F1..F12 and then listens for two global hot keys, that key alone and
 // with Shift; a press types the queued strings or, when none are queued,
 // raises a flag the page polls. One per process, shared by every plug-in.
-// Every typed character goes to the info log.
+// Every typed character goes to the info log (the first plug-in's form).
 //
 // Threads:
 // - The page's plug-in thread (one thread): getInstance, initTyper,
@@ -108,13 +108,21 @@ public:
     // until the handler and both hot keys are in place, takes only hot-key
     // events, and removes the registrations itself as it ends; stopping also
     // ends a typing of string scores before its next string, and every
-    // typing logs how it ended. Set before arming (plug-in thread).
+    // typing logs how it ended. It logs briefly: no line per typed
+    // character, and a handled press is logged. Set before arming (plug-in
+    // thread).
     void setInterruptible(bool on, std::chrono::milliseconds retryInterval = std::chrono::seconds(1));
+    bool isInterruptible() const { return interruptible; }
 
     // The score rule: digits, at most one capital, at most two points, at
     // most one slash; with stringScore a "-" is also allowed as the first
     // character. The empty string passes.
     static bool isValidScore(const std::string& score, bool stringScore);
+
+    // A page's next key as the typer takes it (both plug-ins' pages): "u..",
+    // "d..", "l..", "r.." become the arrow keys' one-character codes 38, 40,
+    // 37, 39; anything else stays.
+    static std::string mapNextKey(const std::string& nextKey);
 
     // One status per platform call, kNoErr when it succeeded.
     struct HandlerStatus {

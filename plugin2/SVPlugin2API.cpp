@@ -17,19 +17,6 @@ namespace {
 
 const char* const kCategory = "SVPlugin2API";
 
-// "u", "d", "l", "r" at the start of the next key name an arrow key.
-std::string mapNextKey(const std::string& nextKey) {
-    if (nextKey.empty())
-        return nextKey;
-    switch (nextKey[0]) {
-    case 'u': return std::string(1, char(38));
-    case 'd': return std::string(1, char(40));
-    case 'l': return std::string(1, char(37));
-    case 'r': return std::string(1, char(39));
-    default: return nextKey;
-    }
-}
-
 } // namespace
 
 SVPlugin2API::SVPlugin2API(const boost::shared_ptr<SVPlugin2>& plugin, const FB::BrowserHostPtr& host)
@@ -90,7 +77,7 @@ void SVPlugin2API::initTyper(const std::string& fnKey, long delay, const std::st
                              const boost::optional<long>& rkeyDelay) {
     requireAuth();
     FB::Log::trace(kCategory, "getTyper called");
-    getPlugin()->initTyper(fnKey, delay, mapNextKey(nextKey), rkeyDelay ? *rkeyDelay : delay);
+    getPlugin()->initTyper(fnKey, delay, Typer::mapNextKey(nextKey), rkeyDelay ? *rkeyDelay : delay);
 }
 
 void SVPlugin2API::typeScores(const std::vector<std::string>& scores) {

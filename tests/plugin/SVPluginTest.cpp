@@ -7,6 +7,7 @@
 #include "Mac/CameraMultiplexorMac.h"
 #include "SheetGen.h"
 #include "SVIP.h"
+#include "Typer.h"
 #include "Base64.h"
 
 #include <fb/FactoryBase.h>
@@ -330,7 +331,7 @@ TEST_F(PluginTest, NextKeyMapping) {
                  {"r", "\x27"},    {"rkey", "\x27"},  {"\t", "\t"},     {"", ""},
                  {"Up", "Up"},     {"x", "x"}};
     for (const auto& c : cases)
-        EXPECT_EQ(SVPluginAPI::mapNextKey(c.given), c.taken) << c.given;
+        EXPECT_EQ(Typer::mapNextKey(c.given), c.taken) << c.given;
 }
 
 } // namespace

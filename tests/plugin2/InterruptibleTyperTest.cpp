@@ -11,6 +11,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -122,4 +123,44 @@ TEST_F(InterruptibleTyperTest, StopEndsBothTypingKindsBeforeTheNextString) {
     typer.typeScoreStr({"-7"});
     EXPECT_TRUE(waitFor([&] { return log.contains(FB::Log::LogLevel_Info, "Typer", "Done typing string scores."); }));
     typer.stopTyper();
+}
+
+TEST_F(InterruptibleTyperTest, LogsBrieflyWhileTheFirstFormLogsEveryCharacter) {
+    // 'a' has no key code: its warning stays in both forms.
+    for (bool revised : {false, true}) {
+        SCOPED_TRACE(revised ? "interruptible form" : "first form");
+        const std::size_t before = log.lines().size();
+        typer.setInterruptible(revised, Millis(20));
+        typer.initTyper("F6", 0, "a\t", 0);
+        ASSERT_TRUE(waitFor([&] { return keys->registeredHotKeys().size() == 2; }));
+        typer.setTyperStrings({"1B"});
+        ASSERT_TRUE(keys->pressHotKey(kF6, 0));
+        ASSERT_TRUE(waitFor([&] {
+            const auto lines = log.lines();
+            for (std::size_t i = before; i < lines.size(); ++i)
+                if (lines[i].text == "Hot key press detected...")
+                    return true;
+            return false;
+        }));
+        ASSERT_TRUE(waitFor([&] { return !typer.isTyping() && count(log, "Typing string: 1B") == (revised ? 2 : 1); }));
+        typer.stopTyper();
+
+        std::vector<std::string> texts;
+        const auto lines = log.lines();
+        for (std::size_t i = before; i < lines.size(); ++i)
+            texts.push_back(lines[i].text);
+        const auto has = [&](const std::string& text) { return std::count(texts.begin(), texts.end(), text); };
+        const auto at = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text) - texts.begin(); };
+        EXPECT_EQ(has("Printing character: 1"), revised ? 0 : 1);
+        EXPECT_EQ(has("Printing character: B"), revised ? 0 : 1);
+        EXPECT_EQ(has("Needs shift!: "), revised ? 0 : 1);
+        EXPECT_EQ(has("posting keycode: 18"), revised ? 0 : 1);
+        EXPECT_EQ(has("warning: couldn't figure out keycode: a"), 1);
+        EXPECT_EQ(has("Typing string: a\t"), revised ? 1 : 0);
+        EXPECT_EQ(has("Typing rkey: a\t"), revised ? 0 : 1);
+        EXPECT_EQ(has("Hot key press handled."), revised ? 1 : 0);
+        if (revised) {
+            EXPECT_LT(at("Hot key press detected..."), at("Hot key press handled."));
+        }
+    }
 }

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using namespace FB::NativeMessaging;
@@ -196,4 +198,95 @@ TEST(NativeMessagingTest, WriterReportsAGoneReader) {
     FrameWriter writer(p.fds[1]);
     EXPECT_FALSE(writer.write("{}"));
     EXPECT_FALSE(writer.write("{}"));
+}
+
+TEST(NativeMessagingTest, OnlyImageCallsOfPageFunctionsAreFrames) {
+    const struct {
+        std::string text;
+        bool frame;
+        std::uint64_t function;
+    } cases[] = {
+        {"{\"args\":[\"data:image/jpeg;base64,AAAA\"],\"cmd\":\"Call\",\"function\":7}", true, 7},
+        {"{\"args\":[\"data:image/jpeg;base64,\",2],\"cmd\":\"Call\",\"function\":12}", true, 12},
+        {"{\"args\":[\"hello\"],\"cmd\":\"Call\",\"function\":7}", false, 0},
+        {"{\"args\":[\"data:image/jpeg;base64,AAAA\"],\"cmd\":\"Call\",\"function\":}", false, 0},
+        {"{\"args\":[\"data:image/jpeg;base64,AAAA\"],\"cmd\":\"New\",\"function\":7}", false, 0},
+        {"{\"cmd\":\"Resolve\",\"id\":3,\"value\":\"data:image/jpeg;base64,AAAA\"}", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t function = 0;
+        EXPECT_EQ(isFrameCall(c.text, function), c.frame) << c.text;
+        if (c.frame) {
+            EXPECT_EQ(function, c.function) << c.text;
+        }
+    }
+}
+
+TEST(NativeMessagingTest, SlowReaderGetsTheNewestFramesAndEveryAnswerInOrder) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    // A small buffer: the first frame fills it and the writer blocks.
+    const int small = 16 * 1024;
+    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const timeval deadline{10, 0};
+    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    FrameWriter writer(fds[1]);
+    SendQueue queue([&](const std::string& text) { return writer.write(text); });
+    // Closing the ends first ends a writer still blocked when a check fails.
+    struct Ends {
+        int* fds;
+        ~Ends() {
+            ::shutdown(fds[0], SHUT_RDWR);
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
+    } ends{fds};
+
+    const std::string filler(256 * 1024, 'A');
+    const auto frameOf = [&](int function, int n) {
+        return "{\"args\":[\"data:image/jpeg;base64," + std::to_string(n) + "-" + filler +
+               "\"],\"cmd\":\"Call\",\"function\":" + std::to_string(function) + "}";
+    };
+    const auto answerOf = [](int id) { return "{\"cmd\":\"Resolve\",\"id\":" + std::to_string(id) + "}"; };
+    // Frames of two page functions, answers in between, nothing read yet.
+    int answers = 0;
+    for (int n = 0; n < 100; ++n) {
+        ASSERT_TRUE(queue.push(frameOf(1, n)));
+        ASSERT_TRUE(queue.push(frameOf(2, n)));
+        if (n % 10 == 9) {
+            ASSERT_TRUE(queue.push(answerOf(++answers)));
+        }
+        // One frame per function and the answers, whatever the reader does.
+        EXPECT_LE(queue.waiting(), 2u + answers);
+    }
+    ASSERT_TRUE(queue.push(answerOf(++answers))); // the stopCamera answer
+
+    FrameReader reader(fds[0]);
+    std::string payload;
+    std::vector<int> answerIds;
+    int frames = 0, last[3] = {-1, -1, -1};
+    while (static_cast<int>(answerIds.size()) < answers) {
+        ASSERT_EQ(reader.next(payload), ReadStatus::Message) << "stuck after " << frames << " frames";
+        std::uint64_t function = 0;
+        if (isFrameCall(payload, function)) {
+            ++frames;
+            const int n = std::stoi(payload.substr(payload.find(',') + 1));
+            ASSERT_TRUE(function == 1 || function == 2);
+            EXPECT_GT(n, last[function]); // never an older frame after a newer one
+            last[function] = n;
+        } else {
+            answerIds.push_back(std::stoi(payload.substr(payload.find("\"id\":") + 5)));
+        }
+    }
+    std::vector<int> expected;
+    for (int id = 1; id <= answers; ++id)
+        expected.push_back(id);
+    EXPECT_EQ(answerIds, expected);
+    // The one being written when the backlog built up, then the newest of each.
+    EXPECT_LE(frames, 3);
+    EXPECT_EQ(last[1], 99);
+    EXPECT_EQ(last[2], 99);
+    queue.close();
 }

@@ -277,3 +277,26 @@ TEST_F(Plugin2Test, TypingWhileATypingRunsIsLoggedNotRejected) {
     keys->setSleeper(nullptr);
     EXPECT_FALSE(typer->isTyping());
 }
+
+TEST_F(Plugin2Test, ANextKeyNamedUpTypesTheUpArrow) {
+    auto keys = testKeys();
+    answerHandshake();
+    ASSERT_EQ(rejection("initTyper", {"F6", 0, "up"}), "");
+    Typer* typer = boost::static_pointer_cast<SVPlugin2>(page->plugin())->getTyper();
+    ASSERT_NE(typer, nullptr);
+    // The keys fake is the process's: only what this typing posts counts.
+    for (int i = 0; i < 5000 && typer->isTyping(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    keys->clearRecords();
+    ASSERT_EQ(rejection("typeScores", oneList({"7"})), "");
+    std::vector<std::uint16_t> downs;
+    for (int i = 0; i < 5000 && downs.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        downs.clear();
+        for (const auto& r : keys->records())
+            if (r.kind == Keys::FakeKeyPlatform::Record::Key && r.keyDown)
+                downs.push_back(r.keyCode);
+    }
+    // "7", then the up arrow.
+    EXPECT_EQ(downs, (std::vector<std::uint16_t>{26, 126}));
+}

@@ -129,6 +129,9 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     if (out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         throw std::runtime_error("cannot set up standard output");
     FB::NativeMessaging::FrameWriter writer(out);
+    // Written on a thread of its own: a browser that reads slowly must not
+    // hold up the plug-in, nor answers wait behind a backlog of frames.
+    FB::NativeMessaging::SendQueue queue([&writer](const std::string& text) { return writer.write(text); });
     std::atomic<bool> done{false};
     // The reader may outlive the library when we are stopped while the
     // browser still holds our input open; it hands messages in only while
@@ -139,13 +142,13 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     };
     auto gate = std::make_shared<Gate>();
     FB::Bridge::BridgeLibrary library(options.library, [&](const std::string& text) {
-        if (!writer.write(text))
+        if (!queue.push(text))
             done = true; // the browser went away
     });
     gate->library = &library;
-    auto writerPtr = &writer;
+    auto queuePtr = &queue;
     auto donePtr = &done;
-    std::thread reader([gate, writerPtr, donePtr] {
+    std::thread reader([gate, queuePtr, donePtr] {
         FB::NativeMessaging::FrameReader frames(STDIN_FILENO);
         std::string payload;
         for (;;) {
@@ -157,7 +160,7 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
                 if (gate->library->receive(payload))
                     continue;
             } else if (status != FB::NativeMessaging::ReadStatus::End) {
-                writerPtr->write(FB::Bridge::rejected(Json::Value(), FB::NativeMessaging::describe(status)));
+                queuePtr->push(FB::Bridge::rejected(Json::Value(), FB::NativeMessaging::describe(status)));
                 if (status == FB::NativeMessaging::ReadStatus::Empty)
                     continue; // the stream is still in step
             }

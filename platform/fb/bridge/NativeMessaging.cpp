@@ -255,6 +255,79 @@ bool FrameWriter::write(const std::string& text) {
     return !failed;
 }
 
+bool isFrameCall(const std::string& text, std::uint64_t& function) {
+    // The form the colony writes: {"args":[...],"cmd":"Call","function":N}.
+    static const std::string head = "{\"args\":[\"data:image/";
+    static const std::string tail = "],\"cmd\":\"Call\",\"function\":";
+    if (text.size() < head.size() + tail.size() + 2 || text.compare(0, head.size(), head) != 0 || text.back() != '}')
+        return false;
+    std::size_t digits = text.size() - 1;
+    while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9')
+        --digits;
+    const std::size_t count = text.size() - 1 - digits;
+    if (count == 0 || count > 19 || digits < tail.size() || text.compare(digits - tail.size(), tail.size(), tail) != 0)
+        return false;
+    function = std::stoull(text.substr(digits, count));
+    return true;
+}
+
+SendQueue::SendQueue(std::function<bool(const std::string&)> write)
+    : write(std::move(write)), writer([this] { run(); }) {}
+
+SendQueue::~SendQueue() { close(); }
+
+bool SendQueue::push(std::string text) {
+    Entry entry{std::move(text), false, 0};
+    entry.frame = isFrameCall(entry.text, entry.function);
+    std::lock_guard<std::mutex> g(mutex);
+    if (failed || closing)
+        return false;
+    if (entry.frame) {
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (it->frame && it->function == entry.function) {
+                queue.erase(it);
+                break; // never more than one
+            }
+        }
+    }
+    queue.push_back(std::move(entry));
+    wake.notify_one();
+    return true;
+}
+
+std::size_t SendQueue::waiting() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return queue.size();
+}
+
+void SendQueue::close() {
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        closing = true;
+        wake.notify_one();
+    }
+    if (writer.joinable())
+        writer.join();
+}
+
+void SendQueue::run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return closing || !queue.empty(); });
+        if (queue.empty() || failed)
+            return; // closing
+        Entry entry = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        const bool ok = write(entry.text);
+        lock.lock();
+        if (!ok) {
+            failed = true;
+            queue.clear();
+        }
+    }
+}
+
 PartJoiner::Status PartJoiner::feed(const Json::Value& message, std::string& whole, std::string& error) {
     if (!message.isObject() || !message.isMember("cmd") || message["cmd"] != "Part")
         return Status::NotPart;

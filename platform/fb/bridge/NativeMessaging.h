@@ -12,13 +12,17 @@
 
 #include <json/value.h>
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace FB {
@@ -77,6 +81,49 @@ private:
     std::size_t limit;
     std::uint64_t nextPart = 1; // guarded by mutex
     bool failed = false;        // guarded by mutex
+};
+
+// Whether text is a "Call" of a page function whose first argument is an
+// image data URL (a camera frame), and which function.
+bool isFrameCall(const std::string& text, std::uint64_t& function);
+
+// The host's outgoing messages, written in order on a thread of their own so
+// that a browser that reads slowly never holds up the plug-in. Frames come
+// faster than such a browser reads them; an unsent frame call is replaced by
+// the next frame for the same function (which goes to the back), so at most
+// one frame per function waits and an answer never waits behind a backlog.
+// Every other message is kept and keeps its place.
+class SendQueue {
+public:
+    // write returns false once the reader went away.
+    explicit SendQueue(std::function<bool(const std::string&)> write);
+    // close()
+    ~SendQueue();
+    SendQueue(const SendQueue&) = delete;
+    SendQueue& operator=(const SendQueue&) = delete;
+
+    // Any thread. False once a write failed (the message is dropped).
+    bool push(std::string text);
+    // Messages waiting, not counting one being written.
+    std::size_t waiting() const;
+    // Writes what is waiting (or drops it after a failed write), then ends
+    // the writing thread.
+    void close();
+
+private:
+    struct Entry {
+        std::string text;
+        bool frame;
+        std::uint64_t function;
+    };
+    void run();
+    std::function<bool(const std::string&)> write;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Entry> queue; // guarded by mutex
+    bool closing = false;    // guarded by mutex
+    bool failed = false;     // guarded by mutex
+    std::thread writer;
 };
 
 // Joins Part messages back into message texts.
