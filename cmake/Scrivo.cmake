@@ -17,11 +17,13 @@ function(scrivo_add_subfolders)
   endforeach()
 endfunction()
 
-# scrivo_add_test(name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s])
+# scrivo_add_test(name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s] [SERIAL])
 # One GoogleTest executable; each test case becomes a ctest test. The label
-# "tsan" also runs the executable in the thread-sanitizer build.
+# "tsan" also runs the executable in the thread-sanitizer build. SERIAL runs
+# each case alone: for tests that time a real server's answers (an X server's
+# key repeat) and would misread a loaded machine.
 function(scrivo_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -42,9 +44,16 @@ function(scrivo_add_test name)
   elseif(T_LABELS)
     list(GET T_LABELS 0 label)
   endif()
+  set(properties TIMEOUT ${T_TIMEOUT})
+  if(label)
+    list(APPEND properties LABELS ${label})
+  endif()
+  if(T_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES NO_PRETTY_TYPES
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${label}")
+    PROPERTIES ${properties})
 endfunction()
 
 # scrivo_add_benchmark(name SOURCES a.cpp ... LIBS lib ...)
