@@ -36,24 +36,38 @@ variant BrowserHost::CallOnMainThread(const std::function<variant()>& fn) {
 
     // The call's outcome is shared with the task, so a task run after the
     // caller gave up (shut-down) writes into memory that still exists.
+    // A failure travels as its text, raised anew on the caller's thread: an
+    // exception object shared between threads is freed by whichever lets go
+    // last, through reference counts the thread checker cannot see.
+    enum class Failure { none, script, other };
     struct Outcome {
         bool done = false;
         variant result;
-        std::exception_ptr error;
+        Failure failure = Failure::none;
+        std::string text;
     };
     auto outcome = std::make_shared<Outcome>();
     bool queued = ScheduleOnMainThread([this, outcome, fn] {
         variant result;
-        std::exception_ptr error;
+        Failure failure = Failure::none;
+        std::string text;
         try {
             result = fn();
+        } catch (const script_error& e) {
+            failure = Failure::script;
+            text = e.what();
+        } catch (const std::exception& e) {
+            failure = Failure::other;
+            text = e.what();
         } catch (...) {
-            error = std::current_exception();
+            failure = Failure::script;
+            text = Errors::unknownError;
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
             outcome->result = std::move(result);
-            outcome->error = error;
+            outcome->failure = failure;
+            outcome->text = std::move(text);
             outcome->done = true;
         }
         changed.notify_all();
@@ -65,8 +79,10 @@ variant BrowserHost::CallOnMainThread(const std::function<variant()>& fn) {
     changed.wait(lock, [&] { return outcome->done || shutDown; });
     if (!outcome->done)
         throw script_error(Errors::hostShutDown);
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
+    if (outcome->failure == Failure::script)
+        throw script_error(outcome->text);
+    if (outcome->failure == Failure::other)
+        throw std::runtime_error(outcome->text);
     return outcome->result;
 }
 
