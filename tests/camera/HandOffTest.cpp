@@ -3,6 +3,7 @@
 
 #include <fb/logging.h>
 
+#include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
@@ -24,6 +25,13 @@ struct Rig {
 };
 
 uint8_t greyOf(const Reading& r) { return r.pixels.empty() ? 0 : r.pixels[0]; }
+
+size_t threadCount() {
+    size_t n = 0;
+    for (auto it = boost::filesystem::directory_iterator("/proc/self/task"); it != boost::filesystem::directory_iterator(); ++it)
+        ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -137,12 +145,16 @@ TEST(HandOff, DestroyedOnItsOwnWorkerItDetaches) {
         std::atomic<bool>* gone;
     };
     std::atomic<bool> gone{false};
+    const size_t threadsBefore = threadCount();
     auto owner = boost::make_shared<boost::shared_ptr<Owned>>(boost::make_shared<Owned>(rig.handler, &gone));
     rig.redraw.onRedraw = [owner] { owner->reset(); };
     boost::shared_ptr<Owned> ctrl = *owner;
     ctrl->imageCallbackRGB24(solidFrame(8, 6, 30, 30, 30), 8, 6, false, true, false);
     ctrl.reset();
     ASSERT_TRUE(eventually([&] { return gone.load(); }));
+    // The detached worker still ends on its own; the process must not exit
+    // (and tear the logger down) under it.
+    ASSERT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }));
 }
 
 TEST(HandOff, HighResolutionRunsOnProcessorTime) {
