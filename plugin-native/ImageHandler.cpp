@@ -75,6 +75,38 @@ inline int sourceIndex(int i, float scale, int limit) {
     return std::min(s, limit - 1);
 }
 
+// The grey value of one 3- or 4-byte pixel: the same integer division as
+// getGreyscale.
+template <int BytesPerPixel>
+inline int greyAt(const uint8_t* row, int x) {
+    const uint8_t* p = row + static_cast<std::size_t>(x) * BytesPerPixel;
+    return (p[0] + p[1] + p[2]) / 3;
+}
+
+// Grey values of the given columns of one row, as getGreyscale gives them.
+template <int BytesPerPixel>
+void greyRow(uint8_t* dst, const uint8_t* row, const int* columns, int count) {
+    for (int i = 0; i < count; ++i)
+        dst[i] = static_cast<uint8_t>(greyAt<BytesPerPixel>(row, columns[i]));
+}
+
+// getBlurredPixel for the given columns of one row, with the rows above and
+// below already clamped by the caller: per-pixel calls with their bounds
+// logic were the frame processor's largest cost on image files.
+template <int BytesPerPixel>
+void blurredRow(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below, const int* columns,
+                int count, int width) {
+    for (int i = 0; i < count; ++i) {
+        const int x = columns[i];
+        const int left = x > 0 ? x - 1 : 0;
+        const int right = x < width - 1 ? x + 1 : width - 1;
+        const int sum = greyAt<BytesPerPixel>(row, x) + greyAt<BytesPerPixel>(row, right) +
+                        greyAt<BytesPerPixel>(row, left) + greyAt<BytesPerPixel>(below, x) +
+                        greyAt<BytesPerPixel>(above, x);
+        dst[i] = static_cast<uint8_t>(sum / 5);
+    }
+}
+
 // The frame turned by 180 degrees: the last pixel first. Only the colour
 // bytes are copied; a fourth byte is 0, so a turned 4-byte frame is also its
 // own preview.
@@ -239,8 +271,8 @@ bool ImageHandler::throttled(ProcessorClock::Ticks now) const {
            (sinceFound > 60 && sinceAnalysis < 1);
 }
 
-template <typename Grey>
-void ImageHandler::analyse(const Grey& grey, int width, int height, int sampleWidth, int sampleHeight,
+template <typename FillRow>
+void ImageHandler::analyse(const FillRow& fillRow, int width, int height, int sampleWidth, int sampleHeight,
                            bool bottomUp, bool highRes, bool yuyv) {
     std::lock_guard<std::mutex> lock(analysisMutex);
     resizeAnalysis(sampleWidth, sampleHeight);  // another worker may have resized it since
@@ -248,29 +280,24 @@ void ImageHandler::analyse(const Grey& grey, int width, int height, int sampleWi
     const int ah = analysisHeight;
     uint8_t* const out = analysisImage.get();
 
+    // The source column of each analysis column, worked out once for all rows.
+    std::vector<int> columns(aw);
     if (aw == width && ah == height) {
         FB::Log::trace(logCategory, "Building analysis image without scaling");
-        for (int y = 0; y < ah; ++y) {
-            const int row = bottomUp ? height - 1 - y : y;
-            uint8_t* dst = out + pixelCount(aw, y);
-            for (int x = 0; x < aw; ++x)
-                dst[x] = grey(x, row);
-        }
+        for (int x = 0; x < aw; ++x)
+            columns[x] = x;
+        for (int y = 0; y < ah; ++y)
+            fillRow(out + pixelCount(aw, y), columns.data(), aw, bottomUp ? height - 1 - y : y);
     } else {
         std::ostringstream text;
         text << "Building analysis image, scaling from " << width << "x" << height << " to " << aw << "x" << ah;
         FB::Log::trace(logCategory, text.str());
         const float xs = static_cast<float>(width) / static_cast<float>(aw);
         const float ys = static_cast<float>(height) / static_cast<float>(ah);
-        std::vector<int> columns(aw);
         for (int x = 0; x < aw; ++x)
             columns[x] = sourceIndex(x, xs, width);
-        for (int y = 0; y < ah; ++y) {
-            const int sy = sourceIndex(bottomUp ? ah - 1 - y : y, ys, height);
-            uint8_t* dst = out + pixelCount(aw, y);
-            for (int x = 0; x < aw; ++x)
-                dst[x] = grey(columns[x], sy);
-        }
+        for (int y = 0; y < ah; ++y)
+            fillRow(out + pixelCount(aw, y), columns.data(), aw, sourceIndex(bottomUp ? ah - 1 - y : y, ys, height));
     }
 
     const bool debugFiles = !debugFolder().empty();
@@ -329,20 +356,25 @@ void ImageHandler::processImageRGB24(uint8_t* data, int width, int height, bool 
     }
 
     if (analyseFrame && !isProcessingInhibited()) {
-        if (blur) {
-            analyse([&](int x, int y) { return getBlurredPixel(frame, x, y, width, height, bytesPerPixel); },
-                    width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
-        } else {
-            // The sampling never leaves the frame, so the clamping of
-            // getGreyscale is not needed on this, the camera's, path.
-            const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
-            analyse(
-                [&](int x, int y) {
-                    const uint8_t* p = frame + rowBytes * y + static_cast<std::size_t>(x) * bytesPerPixel;
-                    return static_cast<uint8_t>((p[0] + p[1] + p[2]) / 3);
-                },
-                width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
-        }
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
+        auto fillRow = [&](uint8_t* dst, const int* columns, int count, int y) {
+            const uint8_t* row = frame + rowBytes * y;
+            if (blur) {
+                // Rows and columns given are inside the frame, so only the
+                // neighbours need clamping.
+                const uint8_t* above = y > 0 ? row - rowBytes : row;
+                const uint8_t* below = y < height - 1 ? row + rowBytes : row;
+                if (fourBytes)
+                    blurredRow<4>(dst, above, row, below, columns, count, width);
+                else
+                    blurredRow<3>(dst, above, row, below, columns, count, width);
+            } else if (fourBytes) {
+                greyRow<4>(dst, row, columns, count);
+            } else {
+                greyRow<3>(dst, row, columns, count);
+            }
+        };
+        analyse(fillRow, width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
     }
 
     if (!debugPreview(false)) {
@@ -370,8 +402,13 @@ void ImageHandler::processImage(uint8_t* data, int width, int height, bool flip,
     }
 
     if (analyseFrame && !isProcessingInhibited())
-        analyse([&](int x, int y) { return frame[2 * (static_cast<std::size_t>(x) + pixelCount(width, y))]; },
-                width, height, sampleWidth, sampleHeight, false, highRes, true);
+        analyse(
+            [&](uint8_t* dst, const int* columns, int count, int y) {
+                const uint8_t* row = frame + 2 * pixelCount(width, y);
+                for (int i = 0; i < count; ++i)
+                    dst[i] = row[2 * static_cast<std::size_t>(columns[i])];
+            },
+            width, height, sampleWidth, sampleHeight, false, highRes, true);
 
     if (!debugPreview(true))
         publishPreview(yuyvPreview(frame, width, height), width, height);

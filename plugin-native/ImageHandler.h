@@ -141,9 +141,11 @@ private:
     bool throttled(ProcessorClock::Ticks now) const;
     // Under analysisMutex.
     void resizeAnalysis(int width, int height);
-    // Builds the analysis image from grey(x, y) of the frame and reads it.
-    template <typename Grey>
-    void analyse(const Grey& grey, int width, int height, int sampleWidth, int sampleHeight, bool bottomUp,
+    // Builds the analysis image and reads it. fillRow(dst, columns, count,
+    // sourceRow) writes the grey values of count source columns of one
+    // source row; both are inside the frame.
+    template <typename FillRow>
+    void analyse(const FillRow& fillRow, int width, int height, int sampleWidth, int sampleHeight, bool bottomUp,
                  bool highRes, bool yuyv);
     // With a debug image name set: shows that debug image and answers true.
     bool debugPreview(bool infoLog);
