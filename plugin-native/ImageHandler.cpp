@@ -147,6 +147,16 @@ boost::shared_array<uint8_t> flippedYuyv(const uint8_t* data, std::size_t pixels
     return out;
 }
 
+// The fourth byte of every 4-byte pixel set to 0, in place.
+void clearFourthBytes(uint8_t* data, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        uint32_t px;
+        std::memcpy(&px, data + 4 * i, 4);
+        px &= 0x00FFFFFFu;  // little-endian: the fourth byte is the high one
+        std::memcpy(data + 4 * i, &px, 4);
+    }
+}
+
 // R, G, B, 0 from 3- or 4-byte colour pixels, upright.
 boost::shared_array<uint8_t> colourPreview(const uint8_t* data, int width, int height, int bytesPerPixel,
                                            bool bottomUp) {
@@ -340,6 +350,16 @@ bool ImageHandler::analysisWanted(int width, int height, bool highRes, int& samp
 
 void ImageHandler::processImageRGB24(uint8_t* data, int width, int height, bool flip, bool bottomUp,
                                      bool fourBytes, bool blur, bool highRes) {
+    processRGB24(data, nullptr, width, height, flip, bottomUp, fourBytes, blur, highRes);
+}
+
+void ImageHandler::processOwnedImageRGB24(const boost::shared_array<uint8_t>& frame, int width, int height,
+                                          bool flip, bool bottomUp, bool fourBytes, bool blur, bool highRes) {
+    processRGB24(frame.get(), &frame, width, height, flip, bottomUp, fourBytes, blur, highRes);
+}
+
+void ImageHandler::processRGB24(uint8_t* data, const boost::shared_array<uint8_t>* owned, int width, int height,
+                                bool flip, bool bottomUp, bool fourBytes, bool blur, bool highRes) {
     if (!validFrame(data, width, height))
         return;
     int sampleWidth = 0;
@@ -380,8 +400,17 @@ void ImageHandler::processImageRGB24(uint8_t* data, int width, int height, bool 
     if (!debugPreview(false)) {
         // A turned 4-byte frame is already laid out as the preview.
         const bool turnedIsPreview = turned && fourBytes && !bottomUp;
-        publishPreview(turnedIsPreview ? turned : colourPreview(frame, width, height, bytesPerPixel, bottomUp),
-                       width, height);
+        // So is an upright 4-byte frame the caller gave up, once its fourth
+        // bytes are cleared: no fresh buffer and copy for every image file.
+        const bool ownedIsPreview = owned && !turned && fourBytes && !bottomUp;
+        if (turnedIsPreview) {
+            publishPreview(turned, width, height);
+        } else if (ownedIsPreview) {
+            clearFourthBytes(data, pixelCount(width, height));
+            publishPreview(*owned, width, height);
+        } else {
+            publishPreview(colourPreview(frame, width, height, bytesPerPixel, bottomUp), width, height);
+        }
     }
     finishFrame();
 }

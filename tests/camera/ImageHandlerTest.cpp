@@ -153,6 +153,31 @@ TEST(ImageHandler, BottomUpAndFlippedFramesComeOutUpright) {
     }
 }
 
+TEST(ImageHandler, AHandedOverFrameGivesTheSameAnalysisAndPreviewAsACopiedOne) {
+    struct Case {
+        const char* name;
+        bool bottomUp;
+        int bytesPerPixel;
+        bool sameArray;  // an upright 4-byte frame becomes the preview itself
+    };
+    const Case cases[] = {{"upright 4 bytes", false, 4, true}, {"bottom-up 3 bytes", true, 3, false}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> frame = gradient(7, 5, c.bytesPerPixel, c.bottomUp);  // fourth bytes 0xAA
+        Rig copied(4, 3);
+        std::vector<uint8_t> copy = frame;
+        copied.handler->processImageRGB24(copy.data(), 7, 5, false, c.bottomUp, c.bytesPerPixel == 4, true, false);
+
+        Rig owned(4, 3);
+        boost::shared_array<uint8_t> given(new uint8_t[frame.size()]);
+        std::copy(frame.begin(), frame.end(), given.get());
+        owned.handler->processOwnedImageRGB24(given, 7, 5, false, c.bottomUp, c.bytesPerPixel == 4, true, false);
+
+        EXPECT_EQ(owned.recogniser->readings().at(0).pixels, copied.recogniser->readings().at(0).pixels) << c.name;
+        EXPECT_EQ(owned.preview->pixels(), copied.preview->pixels()) << c.name;
+        EXPECT_EQ(owned.preview->last == given, c.sameArray) << c.name;
+    }
+}
+
 TEST(ImageHandler, BlurAveragesAPixelWithItsFourNeighbours) {
     // A single bright pixel in the middle of a 3 x 3 frame of 3-byte pixels.
     std::vector<uint8_t> frame(27, 0);
