@@ -90,22 +90,59 @@ void greyRow(uint8_t* dst, const uint8_t* row, const int* columns, int count) {
         dst[i] = static_cast<uint8_t>(greyAt<BytesPerPixel>(row, columns[i]));
 }
 
-// getBlurredPixel for the given columns of one row, with the rows above and
-// below already clamped by the caller: per-pixel calls with their bounds
-// logic were the frame processor's largest cost on image files.
+// getBlurredPixel for sampled rows and columns. Neighbouring samples share
+// source rows, so the grey value of every pixel of a row is worked out once
+// and kept while the row is in use; the sums and divisions stay those of
+// getBlurredPixel.
 template <int BytesPerPixel>
-void blurredRow(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below, const int* columns,
-                int count, int width) {
-    for (int i = 0; i < count; ++i) {
-        const int x = columns[i];
-        const int left = x > 0 ? x - 1 : 0;
-        const int right = x < width - 1 ? x + 1 : width - 1;
-        const int sum = greyAt<BytesPerPixel>(row, x) + greyAt<BytesPerPixel>(row, right) +
-                        greyAt<BytesPerPixel>(row, left) + greyAt<BytesPerPixel>(below, x) +
-                        greyAt<BytesPerPixel>(above, x);
-        dst[i] = static_cast<uint8_t>(sum / 5);
+class BlurredRows {
+public:
+    BlurredRows(const uint8_t* frame, int width, int height)
+        : frame(frame), width(width), height(height), greys(slots * static_cast<std::size_t>(width)) {}
+
+    // Rows and columns given are inside the frame.
+    void fill(uint8_t* dst, const int* columns, int count, int y) {
+        const int above = y > 0 ? y - 1 : 0;
+        const int below = y < height - 1 ? y + 1 : height - 1;
+        const uint8_t* row = greyRow(y, above, below);
+        const uint8_t* up = greyRow(above, y, below);
+        const uint8_t* down = greyRow(below, y, above);
+        for (int i = 0; i < count; ++i) {
+            const int x = columns[i];
+            const int left = x > 0 ? x - 1 : 0;
+            const int right = x < width - 1 ? x + 1 : width - 1;
+            const int sum = row[x] + row[right] + row[left] + down[x] + up[x];
+            dst[i] = static_cast<uint8_t>(sum / 5);
+        }
     }
-}
+
+private:
+    static constexpr int slots = 4;  // three rows in use, one to fill
+
+    // The grey values of source row y, kept in a slot that holds neither of
+    // the other two rows in use.
+    const uint8_t* greyRow(int y, int keep1, int keep2) {
+        int slot = -1;
+        for (int s = 0; s < slots; ++s)
+            if (rowOf[s] == y)
+                return &greys[s * static_cast<std::size_t>(width)];
+        for (int s = 0; s < slots && slot < 0; ++s)
+            if (rowOf[s] != keep1 && rowOf[s] != keep2)
+                slot = s;
+        rowOf[slot] = y;
+        uint8_t* out = &greys[slot * static_cast<std::size_t>(width)];
+        const uint8_t* src = frame + static_cast<std::size_t>(y) * width * BytesPerPixel;
+        for (int x = 0; x < width; ++x)
+            out[x] = static_cast<uint8_t>(greyAt<BytesPerPixel>(src, x));
+        return out;
+    }
+
+    const uint8_t* frame;
+    int width;
+    int height;
+    std::vector<uint8_t> greys;
+    int rowOf[slots] = {-1, -1, -1, -1};
+};
 
 // The frame turned by 180 degrees: the last pixel first. Only the colour
 // bytes are copied; a fourth byte is 0, so a turned 4-byte frame is also its
@@ -377,24 +414,24 @@ void ImageHandler::processRGB24(uint8_t* data, const boost::shared_array<uint8_t
 
     if (analyseFrame && !isProcessingInhibited()) {
         const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
-        auto fillRow = [&](uint8_t* dst, const int* columns, int count, int y) {
-            const uint8_t* row = frame + rowBytes * y;
-            if (blur) {
-                // Rows and columns given are inside the frame, so only the
-                // neighbours need clamping.
-                const uint8_t* above = y > 0 ? row - rowBytes : row;
-                const uint8_t* below = y < height - 1 ? row + rowBytes : row;
+        if (blur && fourBytes) {
+            BlurredRows<4> rows(frame, width, height);
+            analyse([&](uint8_t* dst, const int* columns, int count, int y) { rows.fill(dst, columns, count, y); },
+                    width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
+        } else if (blur) {
+            BlurredRows<3> rows(frame, width, height);
+            analyse([&](uint8_t* dst, const int* columns, int count, int y) { rows.fill(dst, columns, count, y); },
+                    width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
+        } else {
+            auto fillRow = [&](uint8_t* dst, const int* columns, int count, int y) {
+                const uint8_t* row = frame + rowBytes * y;
                 if (fourBytes)
-                    blurredRow<4>(dst, above, row, below, columns, count, width);
+                    greyRow<4>(dst, row, columns, count);
                 else
-                    blurredRow<3>(dst, above, row, below, columns, count, width);
-            } else if (fourBytes) {
-                greyRow<4>(dst, row, columns, count);
-            } else {
-                greyRow<3>(dst, row, columns, count);
-            }
-        };
-        analyse(fillRow, width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
+                    greyRow<3>(dst, row, columns, count);
+            };
+            analyse(fillRow, width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
+        }
     }
 
     if (!debugPreview(false)) {
