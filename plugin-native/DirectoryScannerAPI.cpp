@@ -168,8 +168,11 @@ FB::VariantList DirectoryScannerAPI::readCurrentImage(const PluginParts& parts) 
         info("Processing RGB24 image " + name + " (" + std::to_string(data.width) + "x" +
              std::to_string(data.height) + ")");
         const bool fourBytes = data.format == ImageData::RgbxTopDown;
-        handler->processImageRGB24(data.pixels.get(), data.width, data.height, false, !fourBytes, fourBytes, true,
-                                   false);
+        // The decoded pixels are not needed after this: handed over, they
+        // become the preview without a copy.
+        handler->processOwnedImageRGB24(data.pixels, data.width, data.height, false, !fourBytes, fourBytes, true,
+                                        false);
+        data.pixels.reset();
         handler.reset();
         const std::string result = svip->lastResult;
         if (!result.empty()) {

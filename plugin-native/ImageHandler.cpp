@@ -75,6 +75,75 @@ inline int sourceIndex(int i, float scale, int limit) {
     return std::min(s, limit - 1);
 }
 
+// The grey value of one 3- or 4-byte pixel: the same integer division as
+// getGreyscale.
+template <int BytesPerPixel>
+inline int greyAt(const uint8_t* row, int x) {
+    const uint8_t* p = row + static_cast<std::size_t>(x) * BytesPerPixel;
+    return (p[0] + p[1] + p[2]) / 3;
+}
+
+// Grey values of the given columns of one row, as getGreyscale gives them.
+template <int BytesPerPixel>
+void greyRow(uint8_t* dst, const uint8_t* row, const int* columns, int count) {
+    for (int i = 0; i < count; ++i)
+        dst[i] = static_cast<uint8_t>(greyAt<BytesPerPixel>(row, columns[i]));
+}
+
+// getBlurredPixel for sampled rows and columns. Neighbouring samples share
+// source rows, so the grey value of every pixel of a row is worked out once
+// and kept while the row is in use; the sums and divisions stay those of
+// getBlurredPixel.
+template <int BytesPerPixel>
+class BlurredRows {
+public:
+    BlurredRows(const uint8_t* frame, int width, int height)
+        : frame(frame), width(width), height(height), greys(slots * static_cast<std::size_t>(width)) {}
+
+    // Rows and columns given are inside the frame.
+    void fill(uint8_t* dst, const int* columns, int count, int y) {
+        const int above = y > 0 ? y - 1 : 0;
+        const int below = y < height - 1 ? y + 1 : height - 1;
+        const uint8_t* row = greyRow(y, above, below);
+        const uint8_t* up = greyRow(above, y, below);
+        const uint8_t* down = greyRow(below, y, above);
+        for (int i = 0; i < count; ++i) {
+            const int x = columns[i];
+            const int left = x > 0 ? x - 1 : 0;
+            const int right = x < width - 1 ? x + 1 : width - 1;
+            const int sum = row[x] + row[right] + row[left] + down[x] + up[x];
+            dst[i] = static_cast<uint8_t>(sum / 5);
+        }
+    }
+
+private:
+    static constexpr int slots = 4;  // three rows in use, one to fill
+
+    // The grey values of source row y, kept in a slot that holds neither of
+    // the other two rows in use.
+    const uint8_t* greyRow(int y, int keep1, int keep2) {
+        int slot = -1;
+        for (int s = 0; s < slots; ++s)
+            if (rowOf[s] == y)
+                return &greys[s * static_cast<std::size_t>(width)];
+        for (int s = 0; s < slots && slot < 0; ++s)
+            if (rowOf[s] != keep1 && rowOf[s] != keep2)
+                slot = s;
+        rowOf[slot] = y;
+        uint8_t* out = &greys[slot * static_cast<std::size_t>(width)];
+        const uint8_t* src = frame + static_cast<std::size_t>(y) * width * BytesPerPixel;
+        for (int x = 0; x < width; ++x)
+            out[x] = static_cast<uint8_t>(greyAt<BytesPerPixel>(src, x));
+        return out;
+    }
+
+    const uint8_t* frame;
+    int width;
+    int height;
+    std::vector<uint8_t> greys;
+    int rowOf[slots] = {-1, -1, -1, -1};
+};
+
 // The frame turned by 180 degrees: the last pixel first. Only the colour
 // bytes are copied; a fourth byte is 0, so a turned 4-byte frame is also its
 // own preview.
@@ -113,6 +182,16 @@ boost::shared_array<uint8_t> flippedYuyv(const uint8_t* data, std::size_t pixels
         dst[3] = src[3];
     }
     return out;
+}
+
+// The fourth byte of every 4-byte pixel set to 0, in place.
+void clearFourthBytes(uint8_t* data, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        uint32_t px;
+        std::memcpy(&px, data + 4 * i, 4);
+        px &= 0x00FFFFFFu;  // little-endian: the fourth byte is the high one
+        std::memcpy(data + 4 * i, &px, 4);
+    }
 }
 
 // R, G, B, 0 from 3- or 4-byte colour pixels, upright.
@@ -239,8 +318,8 @@ bool ImageHandler::throttled(ProcessorClock::Ticks now) const {
            (sinceFound > 60 && sinceAnalysis < 1);
 }
 
-template <typename Grey>
-void ImageHandler::analyse(const Grey& grey, int width, int height, int sampleWidth, int sampleHeight,
+template <typename FillRow>
+void ImageHandler::analyse(const FillRow& fillRow, int width, int height, int sampleWidth, int sampleHeight,
                            bool bottomUp, bool highRes, bool yuyv) {
     std::lock_guard<std::mutex> lock(analysisMutex);
     resizeAnalysis(sampleWidth, sampleHeight);  // another worker may have resized it since
@@ -248,29 +327,24 @@ void ImageHandler::analyse(const Grey& grey, int width, int height, int sampleWi
     const int ah = analysisHeight;
     uint8_t* const out = analysisImage.get();
 
+    // The source column of each analysis column, worked out once for all rows.
+    std::vector<int> columns(aw);
     if (aw == width && ah == height) {
         FB::Log::trace(logCategory, "Building analysis image without scaling");
-        for (int y = 0; y < ah; ++y) {
-            const int row = bottomUp ? height - 1 - y : y;
-            uint8_t* dst = out + pixelCount(aw, y);
-            for (int x = 0; x < aw; ++x)
-                dst[x] = grey(x, row);
-        }
+        for (int x = 0; x < aw; ++x)
+            columns[x] = x;
+        for (int y = 0; y < ah; ++y)
+            fillRow(out + pixelCount(aw, y), columns.data(), aw, bottomUp ? height - 1 - y : y);
     } else {
         std::ostringstream text;
         text << "Building analysis image, scaling from " << width << "x" << height << " to " << aw << "x" << ah;
         FB::Log::trace(logCategory, text.str());
         const float xs = static_cast<float>(width) / static_cast<float>(aw);
         const float ys = static_cast<float>(height) / static_cast<float>(ah);
-        std::vector<int> columns(aw);
         for (int x = 0; x < aw; ++x)
             columns[x] = sourceIndex(x, xs, width);
-        for (int y = 0; y < ah; ++y) {
-            const int sy = sourceIndex(bottomUp ? ah - 1 - y : y, ys, height);
-            uint8_t* dst = out + pixelCount(aw, y);
-            for (int x = 0; x < aw; ++x)
-                dst[x] = grey(columns[x], sy);
-        }
+        for (int y = 0; y < ah; ++y)
+            fillRow(out + pixelCount(aw, y), columns.data(), aw, sourceIndex(bottomUp ? ah - 1 - y : y, ys, height));
     }
 
     const bool debugFiles = !debugFolder().empty();
@@ -313,6 +387,16 @@ bool ImageHandler::analysisWanted(int width, int height, bool highRes, int& samp
 
 void ImageHandler::processImageRGB24(uint8_t* data, int width, int height, bool flip, bool bottomUp,
                                      bool fourBytes, bool blur, bool highRes) {
+    processRGB24(data, nullptr, width, height, flip, bottomUp, fourBytes, blur, highRes);
+}
+
+void ImageHandler::processOwnedImageRGB24(const boost::shared_array<uint8_t>& frame, int width, int height,
+                                          bool flip, bool bottomUp, bool fourBytes, bool blur, bool highRes) {
+    processRGB24(frame.get(), &frame, width, height, flip, bottomUp, fourBytes, blur, highRes);
+}
+
+void ImageHandler::processRGB24(uint8_t* data, const boost::shared_array<uint8_t>* owned, int width, int height,
+                                bool flip, bool bottomUp, bool fourBytes, bool blur, bool highRes) {
     if (!validFrame(data, width, height))
         return;
     int sampleWidth = 0;
@@ -329,27 +413,41 @@ void ImageHandler::processImageRGB24(uint8_t* data, int width, int height, bool 
     }
 
     if (analyseFrame && !isProcessingInhibited()) {
-        if (blur) {
-            analyse([&](int x, int y) { return getBlurredPixel(frame, x, y, width, height, bytesPerPixel); },
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
+        if (blur && fourBytes) {
+            BlurredRows<4> rows(frame, width, height);
+            analyse([&](uint8_t* dst, const int* columns, int count, int y) { rows.fill(dst, columns, count, y); },
+                    width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
+        } else if (blur) {
+            BlurredRows<3> rows(frame, width, height);
+            analyse([&](uint8_t* dst, const int* columns, int count, int y) { rows.fill(dst, columns, count, y); },
                     width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
         } else {
-            // The sampling never leaves the frame, so the clamping of
-            // getGreyscale is not needed on this, the camera's, path.
-            const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
-            analyse(
-                [&](int x, int y) {
-                    const uint8_t* p = frame + rowBytes * y + static_cast<std::size_t>(x) * bytesPerPixel;
-                    return static_cast<uint8_t>((p[0] + p[1] + p[2]) / 3);
-                },
-                width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
+            auto fillRow = [&](uint8_t* dst, const int* columns, int count, int y) {
+                const uint8_t* row = frame + rowBytes * y;
+                if (fourBytes)
+                    greyRow<4>(dst, row, columns, count);
+                else
+                    greyRow<3>(dst, row, columns, count);
+            };
+            analyse(fillRow, width, height, sampleWidth, sampleHeight, bottomUp, highRes, false);
         }
     }
 
     if (!debugPreview(false)) {
         // A turned 4-byte frame is already laid out as the preview.
         const bool turnedIsPreview = turned && fourBytes && !bottomUp;
-        publishPreview(turnedIsPreview ? turned : colourPreview(frame, width, height, bytesPerPixel, bottomUp),
-                       width, height);
+        // So is an upright 4-byte frame the caller gave up, once its fourth
+        // bytes are cleared: no fresh buffer and copy for every image file.
+        const bool ownedIsPreview = owned && !turned && fourBytes && !bottomUp;
+        if (turnedIsPreview) {
+            publishPreview(turned, width, height);
+        } else if (ownedIsPreview) {
+            clearFourthBytes(data, pixelCount(width, height));
+            publishPreview(*owned, width, height);
+        } else {
+            publishPreview(colourPreview(frame, width, height, bytesPerPixel, bottomUp), width, height);
+        }
     }
     finishFrame();
 }
@@ -370,8 +468,13 @@ void ImageHandler::processImage(uint8_t* data, int width, int height, bool flip,
     }
 
     if (analyseFrame && !isProcessingInhibited())
-        analyse([&](int x, int y) { return frame[2 * (static_cast<std::size_t>(x) + pixelCount(width, y))]; },
-                width, height, sampleWidth, sampleHeight, false, highRes, true);
+        analyse(
+            [&](uint8_t* dst, const int* columns, int count, int y) {
+                const uint8_t* row = frame + 2 * pixelCount(width, y);
+                for (int i = 0; i < count; ++i)
+                    dst[i] = row[2 * static_cast<std::size_t>(columns[i])];
+            },
+            width, height, sampleWidth, sampleHeight, false, highRes, true);
 
     if (!debugPreview(true))
         publishPreview(yuyvPreview(frame, width, height), width, height);

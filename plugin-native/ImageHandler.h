@@ -84,6 +84,11 @@ public:
     // Exceptions: only allocation failures.
     void processImageRGB24(uint8_t* data, int width, int height, bool flip, bool bottomUp, bool fourBytes,
                            bool blur, bool highRes);
+    // The same for a frame the caller hands over: it is not used by the
+    // caller again, and the handler may write it. An upright 4-byte frame
+    // then becomes the preview itself (fourth bytes set to 0).
+    void processOwnedImageRGB24(const boost::shared_array<uint8_t>& frame, int width, int height, bool flip,
+                                bool bottomUp, bool fourBytes, bool blur, bool highRes);
     // One YUYV frame (Y0 U Y1 V for each pair of pixels).
     void processImage(uint8_t* data, int width, int height, bool flip, bool highRes);
 
@@ -139,11 +144,16 @@ private:
     // frame is to be read (size not empty, not throttled).
     bool analysisWanted(int width, int height, bool highRes, int& sampleWidth, int& sampleHeight);
     bool throttled(ProcessorClock::Ticks now) const;
+    // Both RGB24 entries; owned is the frame's array when handed over.
+    void processRGB24(uint8_t* data, const boost::shared_array<uint8_t>* owned, int width, int height, bool flip,
+                      bool bottomUp, bool fourBytes, bool blur, bool highRes);
     // Under analysisMutex.
     void resizeAnalysis(int width, int height);
-    // Builds the analysis image from grey(x, y) of the frame and reads it.
-    template <typename Grey>
-    void analyse(const Grey& grey, int width, int height, int sampleWidth, int sampleHeight, bool bottomUp,
+    // Builds the analysis image and reads it. fillRow(dst, columns, count,
+    // sourceRow) writes the grey values of count source columns of one
+    // source row; both are inside the frame.
+    template <typename FillRow>
+    void analyse(const FillRow& fillRow, int width, int height, int sampleWidth, int sampleHeight, bool bottomUp,
                  bool highRes, bool yuyv);
     // With a debug image name set: shows that debug image and answers true.
     bool debugPreview(bool infoLog);

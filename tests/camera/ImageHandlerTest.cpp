@@ -12,7 +12,9 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -151,6 +153,31 @@ TEST(ImageHandler, BottomUpAndFlippedFramesComeOutUpright) {
     }
 }
 
+TEST(ImageHandler, AHandedOverFrameGivesTheSameAnalysisAndPreviewAsACopiedOne) {
+    struct Case {
+        const char* name;
+        bool bottomUp;
+        int bytesPerPixel;
+        bool sameArray;  // an upright 4-byte frame becomes the preview itself
+    };
+    const Case cases[] = {{"upright 4 bytes", false, 4, true}, {"bottom-up 3 bytes", true, 3, false}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> frame = gradient(7, 5, c.bytesPerPixel, c.bottomUp);  // fourth bytes 0xAA
+        Rig copied(4, 3);
+        std::vector<uint8_t> copy = frame;
+        copied.handler->processImageRGB24(copy.data(), 7, 5, false, c.bottomUp, c.bytesPerPixel == 4, true, false);
+
+        Rig owned(4, 3);
+        boost::shared_array<uint8_t> given(new uint8_t[frame.size()]);
+        std::copy(frame.begin(), frame.end(), given.get());
+        owned.handler->processOwnedImageRGB24(given, 7, 5, false, c.bottomUp, c.bytesPerPixel == 4, true, false);
+
+        EXPECT_EQ(owned.recogniser->readings().at(0).pixels, copied.recogniser->readings().at(0).pixels) << c.name;
+        EXPECT_EQ(owned.preview->pixels(), copied.preview->pixels()) << c.name;
+        EXPECT_EQ(owned.preview->last == given, c.sameArray) << c.name;
+    }
+}
+
 TEST(ImageHandler, BlurAveragesAPixelWithItsFourNeighbours) {
     // A single bright pixel in the middle of a 3 x 3 frame of 3-byte pixels.
     std::vector<uint8_t> frame(27, 0);
@@ -160,6 +187,58 @@ TEST(ImageHandler, BlurAveragesAPixelWithItsFourNeighbours) {
     EXPECT_EQ(getBlurredPixel(frame.data(), 0, 0, 3, 3, 3), 0);
     EXPECT_EQ(getGreyscale(frame.data(), 9, -4, 3, 3, 3), 0);  // clamped to (2, 0)
     EXPECT_EQ(getGreyscale(frame.data(), 1, 1, 3, 3, 3), 250);
+}
+
+TEST(ImageHandler, RowSamplingMatchesThePerPixelFunctionsOnOddSizes) {
+    // Random bytes, so that a wrong neighbour, a wrong rounding or a fourth
+    // byte read shows; odd and one-pixel sizes for the clamped edges.
+    enum Form { Rgb3, Rgbx4, Yuyv };
+    struct Case {
+        int width, height, targetWidth, targetHeight;
+        Form form;
+        bool bottomUp, blur;
+    };
+    const Case cases[] = {
+        {37, 23, 37, 23, Rgb3, true, true},   {37, 23, 20, 13, Rgbx4, false, true},
+        {37, 23, 20, 13, Rgb3, true, true},   {1, 9, 1, 9, Rgb3, false, true},
+        {9, 1, 9, 1, Rgbx4, false, true},     {2, 2, 2, 2, Rgbx4, true, true},
+        {41, 29, 17, 11, Rgbx4, false, false}, {41, 29, 17, 11, Rgb3, true, false},
+        {41, 29, 17, 11, Yuyv, false, false},  {7, 5, 7, 5, Yuyv, false, false},
+    };
+    // Nearest source index with rounding: product in float, rounding in double.
+    auto source = [](int i, float scale, int limit) {
+        return std::min(int(double(float(i) * scale) + 0.5), limit - 1);
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        const int bytesPerPixel = c.form == Rgb3 ? 3 : c.form == Rgbx4 ? 4 : 2;
+        std::vector<uint8_t> frame(size_t(c.width) * c.height * bytesPerPixel);
+        for (uint8_t& b : frame)
+            b = uint8_t(random());
+        Rig rig(c.targetWidth, c.targetHeight);
+        if (c.form == Yuyv)
+            rig.handler->processImage(frame.data(), c.width, c.height, false, false);
+        else
+            rig.handler->processImageRGB24(frame.data(), c.width, c.height, false, c.bottomUp, c.form == Rgbx4,
+                                           c.blur, false);
+        const Reading r = rig.recogniser->readings().at(0);
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " form " +
+                                 std::to_string(c.form) + (c.bottomUp ? " bottom-up" : "") + (c.blur ? " blur" : "");
+        const float xs = float(c.width) / float(r.width), ys = float(c.height) / float(r.height);
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                const int sx = source(x, xs, c.width);
+                const int sy = source(c.bottomUp ? r.height - 1 - y : y, ys, c.height);
+                uint8_t want;
+                if (c.form == Yuyv)
+                    want = frame[2 * (size_t(sy) * c.width + sx)];
+                else if (c.blur)
+                    want = getBlurredPixel(frame.data(), sx, sy, c.width, c.height, bytesPerPixel);
+                else
+                    want = getGreyscale(frame.data(), sx, sy, c.width, c.height, bytesPerPixel);
+                ASSERT_EQ(r.pixels[size_t(y) * r.width + x], want) << name << " at " << x << "," << y;
+            }
+    }
 }
 
 TEST(ImageHandler, ThrottleSlowsReadingsWhileNoSheetIsFound) {
