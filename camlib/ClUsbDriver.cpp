@@ -356,29 +356,28 @@ void ClUsbDriver::slotCapture(qint32 id, eKINDSTREAM kind, qint32& status, QVari
     status = r;
 }
 
-void ClUsbDriver::slotGetPresenterName(qint32 id, QString& name)
+bool ClUsbDriver::askPresenter(qint32 id, int code, QVariant& answer)
 {
     ClImDrvCtrl* ctrl = checkedController(id);
     if (!ctrl)
-        return;
-    QVariant answer;
-    const int r = ctrl->CommandPresenter(CodeModelName, answer);
+        return false;
+    const int r = ctrl->CommandPresenter(code, answer);
     if (r != 0)
         emit sigErrorNormal(r);
-    else if (answer.userType() == QMetaType::QString)
+    return r == 0;
+}
+
+void ClUsbDriver::slotGetPresenterName(qint32 id, QString& name)
+{
+    QVariant answer;
+    if (askPresenter(id, CodeModelName, answer) && answer.userType() == QMetaType::QString)
         name = answer.toString();
 }
 
 void ClUsbDriver::slotGetPresenterVersion(qint32 id, QStringList& list)
 {
-    ClImDrvCtrl* ctrl = checkedController(id);
-    if (!ctrl)
-        return;
     QVariant answer;
-    const int r = ctrl->CommandPresenter(CodeVersion, answer);
-    if (r != 0)
-        emit sigErrorNormal(r);
-    else if (answer.userType() == QMetaType::QStringList)
+    if (askPresenter(id, CodeVersion, answer) && answer.userType() == QMetaType::QStringList)
         list = answer.toStringList();
 }
 

@@ -66,6 +66,8 @@ public:
     // The camera's controller while that kind streams, else null; a
     // streaming camera without one is reported as not opened.
     ClImDrvCtrl* streamingController(qint32 id, eKINDSTREAM kind);
+    // Asks the camera's presenter for code; a failure is reported as itself.
+    bool askPresenter(qint32 id, int code, QVariant& answer);
     // The device ids the driver supports, in the order it opens them.
     const QList<int>& knownIds() const { return m_knownIds; }
 
