@@ -26,6 +26,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,18 @@ using namespace std::chrono_literals;
 const char* const w5j = "KIRO ZR-44/W5J";
 const char* const w83 = "KIRO ZR-58/Marigold";
 
+// A process's stat line, or "" once it has gone: a read from a process that
+// ends under us fails with ESRCH, which the stream library throws as an error.
+std::string statLine(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
+}
+
 // Our children now. The test is a child subreaper, so a shim that outlived
 // the host that started it comes back to us and shows here.
 std::vector<pid_t> childrenOfThisProcess() {
@@ -46,7 +59,7 @@ std::vector<pid_t> childrenOfThisProcess() {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string stat = shimtest::readFile(entry.path().string() + "/stat");
+        const std::string stat = statLine(entry.path().string() + "/stat");
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos)
             continue;
