@@ -1,8 +1,9 @@
 // The plug-in kit: page value conversion and the method registry, page
-// objects called from workers, the plug-in thread's queue.
+// objects called from workers, the plug-in thread's queue, UTF-8 repair.
 #include <fb/BrowserHost.h>
 #include <fb/JSAPIAuto.h>
 #include <fb/JSObject.h>
+#include <fb/Utf8.h>
 
 #include <gtest/gtest.h>
 
@@ -175,3 +176,27 @@ TEST(KitPageObjects, InvokeAsyncPostsAndNeverWaits) {
 }
 
 } // namespace
+
+TEST(KitUtf8, BytesOutsideWellFormedSequencesBecomeReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string in, out;
+    } cases[] = {
+        {"ascii", "sheet 1.jpg", "sheet 1.jpg"},
+        {"valid two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"latin-1 keeps its neighbours", "latin1-\xE9t\xE9.jpg", "latin1-" + fffd + "t" + fffd + ".jpg"},
+        {"lone continuation", "a\x80" "b", "a" + fffd + "b"},
+        {"truncated at the end", "a\xE2\x82", "a" + fffd + fffd},
+        {"overlong slash", "\xC0\xAF", fffd + fffd},
+        {"encoded surrogate", "\xED\xB0\x80", fffd + fffd + fffd},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"invalid lead bytes", "\xFF\xFE", fffd + fffd},
+        {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FB::repairedUtf8(c.in), c.out) << c.what;
+        EXPECT_EQ(FB::validUtf8(c.in), c.in == c.out) << c.what;
+        EXPECT_TRUE(FB::validUtf8(FB::repairedUtf8(c.in))) << c.what;
+    }
+}

@@ -1,5 +1,7 @@
 #include "fb/bridge/BridgeMessage.h"
 
+#include "fb/Utf8.h"
+
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -25,45 +27,6 @@ Json::Value answer(const Json::Value& id, const char* status) {
     return a;
 }
 
-// Native messaging carries UTF-8 only; a message that is not would come back
-// to the browser as an answer it refuses.
-bool validUtf8(const std::string& text) {
-    std::size_t i = 0, n = text.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        static const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 } // namespace
 
 bool parseJson(const std::string& text, Json::Value& out, std::string& error) {
@@ -74,6 +37,8 @@ bool parseJson(const std::string& text, Json::Value& out, std::string& error) {
     builder["stackLimit"] = 64;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string detail;
+    // Native messaging carries UTF-8 only; a message that is not would come
+    // back to the browser as an answer it refuses.
     bool ok = validUtf8(text);
     try {
         ok = ok && reader->parse(text.data(), text.data() + text.size(), &out, &detail);
