@@ -521,7 +521,9 @@ void ImageHandler::publishPreview(const boost::shared_array<uint8_t>& preview, i
         std::lock_guard<std::mutex> lock(sinkMutex);
         sink = previewSink.lock();
     }
-    if (sink && preview) {
+    // An empty preview (a debug name that names no image) goes to the drawer
+    // too, so the window goes blank instead of keeping the last frame.
+    if (sink) {
         FB::Log::trace(logCategory, "Updating preview image");
         sink->setPreviewImage(preview, width, height, false);
     }

@@ -155,7 +155,8 @@ private:
     template <typename FillRow>
     void analyse(const FillRow& fillRow, int width, int height, int sampleWidth, int sampleHeight, bool bottomUp,
                  bool highRes, bool yuyv);
-    // With a debug image name set: shows that debug image and answers true.
+    // With a debug image name set: shows that debug image (nothing, 0 x 0,
+    // when the name names none) and answers true.
     bool debugPreview(bool infoLog);
     void publishPreview(const boost::shared_array<uint8_t>& preview, int width, int height);
     void finishFrame();

@@ -2,9 +2,12 @@
 
 #include "ImageFileLoader.h"
 
+#include <fb/Utf8.h>
+
 std::string ImageSource::getReportFilename() {
     const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    // File names are bytes; the page takes UTF-8 only.
+    return FB::repairedUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 bool BasicImageSource::next() {

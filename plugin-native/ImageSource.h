@@ -31,7 +31,8 @@ public:
     virtual bool next() = 0;
     virtual ImageData getData() = 0;
     // The name results for the current picture are reported under; here the
-    // file name with its extension.
+    // file name with its extension, as UTF-8: each byte of the name that is
+    // not part of a well-formed sequence becomes U+FFFD.
     virtual std::string getReportFilename();
 
 protected:

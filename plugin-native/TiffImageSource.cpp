@@ -50,15 +50,22 @@ TiffImageSource::TiffImageSource(const std::string& path)
 TiffImageSource::~TiffImageSource() = default;
 
 bool TiffImageSource::next() {
-    if (!tiff->tif) return false;
+    if (broken) return false;
+    if (!tiff->tif) {
+        broken = true;
+    } else if (page > 0) {
+        // The end of the chain is no damage; a link to a directory that
+        // cannot be read (past the end, cut short, looping) is.
+        if (TIFFLastDirectory(tiff->tif)) return false;
+        broken = TIFFReadDirectory(tiff->tif) != 1;
+    }
     ++page;
-    if (page == 1) return true;
-    return TIFFReadDirectory(tiff->tif) == 1;
+    return true;
 }
 
 ImageData TiffImageSource::getData() {
     ImageData data;
-    if (!tiff->tif) return data;
+    if (broken || page < 1) return data;
     uint32_t width = 0, height = 0;
     if (TIFFGetField(tiff->tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
         TIFFGetField(tiff->tif, TIFFTAG_IMAGELENGTH, &height) != 1)
@@ -88,5 +95,6 @@ ImageData TiffImageSource::getData() {
 }
 
 std::string TiffImageSource::getReportFilename() {
+    if (!tiff->tif) return ImageSource::getReportFilename();
     return ImageSource::getReportFilename() + " Image #" + std::to_string(page);
 }

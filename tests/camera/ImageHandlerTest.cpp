@@ -367,10 +367,23 @@ TEST(ImageHandler, DebugImageReplacesThePreview) {
     EXPECT_EQ(rig.preview->pixels(), (std::vector<uint8_t>{7, 7, 7, 0, 9, 9, 9, 0}));
     EXPECT_FALSE(rig.handler->getBase64PreviewImage().empty());
 
-    ImageHandler::setDebugImageName("nothing by this name");
-    rig.handler->processImageRGB24(frame.data(), 8, 6, false, false, true, false, false);
-    EXPECT_EQ(rig.handler->getBase64PreviewImage(), "");
-    EXPECT_EQ(rig.preview->count, 1) << "no empty preview reaches the drawer";
+    // A name that names no image blanks the window rather than leaving the
+    // last picture there; the page gets no JPEG.
+    for (bool yuyv : {false, true}) {
+        SCOPED_TRACE(yuyv ? "YUYV" : "RGB");
+        ImageHandler::setDebugImageName("");
+        rig.handler->processImageRGB24(frame.data(), 8, 6, false, false, true, false, false);
+        ASSERT_TRUE(rig.preview->last);
+        ImageHandler::setDebugImageName("nothing by this name");
+        if (yuyv)
+            rig.handler->processImage(frame.data(), 8, 6, false, false);
+        else
+            rig.handler->processImageRGB24(frame.data(), 8, 6, false, false, true, false, false);
+        EXPECT_FALSE(rig.preview->last);
+        EXPECT_EQ(rig.preview->width, 0);
+        EXPECT_EQ(rig.preview->height, 0);
+        EXPECT_EQ(rig.handler->getBase64PreviewImage(), "");
+    }
 }
 
 TEST(ImageHandler, PreviewJpegDecodesToTheFrame) {

@@ -275,16 +275,28 @@ Bytes tiff(const std::vector<RgbImage>& pages) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+namespace {
+
+uint16_t get16(const Bytes& t, size_t at) { return uint16_t(t.at(at) | t.at(at + 1) << 8); }
+uint32_t get32(const Bytes& t, size_t at) { return uint32_t(get16(t, at)) | uint32_t(get16(t, at + 2)) << 16; }
+
+}  // namespace
+
+TiffDirectory tiffDirectory(const Bytes& t, int index) {
+    size_t ifd = get32(t, 4);
+    for (int i = 0;; ++i) {
+        const size_t link = ifd + 2 + size_t(get16(t, ifd)) * 12;
+        if (i == index) return {ifd, link};
+        ifd = get32(t, link);
+    }
+}
+
 void patchTiffTag(Bytes& t, uint16_t tag, uint32_t value) {
-    auto get16 = [&](size_t at) { return uint16_t(t[at] | t[at + 1] << 8); };
-    auto get32 = [&](size_t at) {
-        return uint32_t(t[at]) | uint32_t(t[at + 1]) << 8 | uint32_t(t[at + 2]) << 16 | uint32_t(t[at + 3]) << 24;
-    };
-    const size_t ifd = get32(4);
-    const unsigned n = get16(ifd);
+    const size_t ifd = tiffDirectory(t, 0).offset;
+    const unsigned n = get16(t, ifd);
     for (unsigned i = 0; i < n; ++i) {
         const size_t e = ifd + 2 + i * 12;
-        if (get16(e) != tag) continue;
+        if (get16(t, e) != tag) continue;
         t[e + 2] = 4;  // LONG
         t[e + 3] = 0;
         for (int k = 0; k < 4; ++k) t[e + 8 + size_t(k)] = uint8_t(value >> (8 * k));

@@ -45,6 +45,13 @@ Bytes tiff(const std::vector<RgbImage>& pages);
 
 // Sets a numeric tag of the first directory of a little-endian TIFF.
 void patchTiffTag(Bytes& tiff, uint16_t tag, uint32_t value);
+// Where directory index (from 0) of a little-endian TIFF starts, and where
+// the link to the directory after it is.
+struct TiffDirectory {
+    size_t offset;
+    size_t link;
+};
+TiffDirectory tiffDirectory(const Bytes& tiff, int index);
 // Sets the frame size in the first SOF marker of a JPEG.
 void patchJpegSize(Bytes& jpeg, uint16_t width, uint16_t height);
 // Sets the IHDR size of a PNG and mends its CRC.

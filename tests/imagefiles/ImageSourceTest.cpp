@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 using fixtures::Bytes;
@@ -67,19 +68,39 @@ TEST(TiffImageSource, PixelsStartWithTheBottomRow) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(data.pixels[i], want[i]) << i;
 }
 
+namespace {
+
+using fixtures::TiffDirectory;
+
+void putLong(Bytes& bytes, size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k) bytes.at(at + size_t(k)) = uint8_t(value >> (8 * k));
+}
+
+}  // namespace
+
 TEST(TiffImageSource, UnreadableFilesAndPages) {
     const std::string dir = fixtures::tempDir("tiff-bad");
     const Bytes good = fixtures::tiff({fixtures::quadrants(8, 8)});
 
-    // Files libtiff cannot open: no picture at all.
+    // Files libtiff cannot open, the first directory unreadable among them:
+    // one picture without data, under the file's own name.
+    const TiffDirectory first = fixtures::tiffDirectory(good, 0);
+    Bytes firstCut(good.begin(), good.begin() + long(first.offset) + 6);
+    Bytes firstLost = good;
+    putLong(firstLost, 4, uint32_t(good.size() + 64));
     fixtures::writeFile(dir + "/empty.tif", {});
     fixtures::writeFile(dir + "/header.tif", Bytes(good.begin(), good.begin() + 6));
     fixtures::writeFile(dir + "/magic.tif", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0});
-    for (const char* name : {"empty.tif", "header.tif", "magic.tif", "missing.tif", ""}) {
+    fixtures::writeFile(dir + "/first-cut.tif", firstCut);
+    fixtures::writeFile(dir + "/first-lost.tif", firstLost);
+    for (const char* name : {"empty.tif", "header.tif", "magic.tif", "first-cut.tif", "first-lost.tif", "missing.tif"}) {
         SCOPED_TRACE(name);
-        TiffImageSource source(dir + "/" + name);  // "" names the folder itself
-        EXPECT_FALSE(source.next());
+        TiffImageSource source(dir + "/" + name);
+        ASSERT_TRUE(source.next());
+        EXPECT_EQ(source.getReportFilename(), name);
         EXPECT_EQ(source.getData().format, ImageData::NoPicture);
+        EXPECT_FALSE(source.next());
+        EXPECT_FALSE(source.next());
     }
 
     // Pages whose sizes are absurd or whose data is gone: format 0.
@@ -112,5 +133,69 @@ TEST(TiffImageSource, UnreadableFilesAndPages) {
             EXPECT_EQ(data.format, ImageData::NoPicture);
             EXPECT_FALSE(data.pixels);
         }
+    }
+}
+
+TEST(TiffImageSource, ABrokenLaterPageIsReportedAfterTheGoodOnes) {
+    const std::string dir = fixtures::tempDir("tiff-later");
+    const Bytes three = fixtures::tiff({fixtures::quadrants(4, 4), fixtures::quadrants(6, 2),
+                                        fixtures::quadrants(2, 8)});
+    const TiffDirectory first = fixtures::tiffDirectory(three, 0), second = fixtures::tiffDirectory(three, 1);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int goodPages;
+    };
+    std::vector<Case> cases;
+    Bytes pastTheEnd = three;
+    putLong(pastTheEnd, first.link, uint32_t(three.size() + 4096));
+    cases.push_back({"link past the end", pastTheEnd, 1});
+    cases.push_back({"cut inside the second directory", Bytes(three.begin(), three.begin() + long(second.offset) + 8), 1});
+    Bytes looping = three;
+    putLong(looping, second.link, uint32_t(first.offset));
+    cases.push_back({"looping back to the first", looping, 2});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/scan.tif";
+        fixtures::writeFile(path, c.bytes);
+        TiffImageSource source(path);
+        for (int page = 1; page <= c.goodPages; ++page) {
+            ASSERT_TRUE(source.next());
+            EXPECT_EQ(source.getData().format, ImageData::RgbBottomUp) << page;
+        }
+        ASSERT_TRUE(source.next());
+        EXPECT_EQ(source.getReportFilename(), "scan.tif Image #" + std::to_string(c.goodPages + 1));
+        EXPECT_EQ(source.getData().format, ImageData::NoPicture);
+        EXPECT_FALSE(source.next());
+    }
+}
+
+TEST(ImageSource, ReportNamesAreUtf8) {
+    const std::string dir = fixtures::tempDir("names");
+    const Bytes png = fixtures::png(fixtures::quadrants(2, 2));
+    const Bytes tif = fixtures::tiff({fixtures::quadrants(2, 2)});
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string file, reported;
+    } cases[] = {
+        {"latin1-\xE9t\xE9.png", "latin1-" + fffd + "t" + fffd + ".png"},
+        {"caf\xC3\xA9-\xE2\x9C\x93-\xF0\x9F\x93\x84.png", "caf\xC3\xA9-\xE2\x9C\x93-\xF0\x9F\x93\x84.png"},
+        {"cut-\xE2\x9C.png", "cut-" + fffd + fffd + ".png"},
+        {"overlong-\xC0\xAF.png", "overlong-" + fffd + fffd + ".png"},
+        {"\xFF.tif", fffd + ".tif Image #1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        const std::string path = dir + "/" + c.file;
+        const bool tiff = c.file.find(".tif") != std::string::npos;
+        fixtures::writeFile(path, tiff ? tif : png);
+        std::unique_ptr<ImageSource> source;
+        if (tiff)
+            source.reset(new TiffImageSource(path));
+        else
+            source.reset(new BasicImageSource(path));
+        ASSERT_TRUE(source->next());
+        EXPECT_EQ(source->getReportFilename(), c.reported);
+        EXPECT_NE(source->getData().format, ImageData::NoPicture);
     }
 }

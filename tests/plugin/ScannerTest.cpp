@@ -5,9 +5,13 @@
 #include "DirectoryScannerAPI.h"
 #include "SheetPictures.h"
 
+#include <fb/logging.h>
+
 #include <boost/filesystem.hpp>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace plugintest {
@@ -128,14 +132,62 @@ TEST_F(ScannerTest, UnreadablePicturesAreReportedByName) {
     fixtures::writeFile(dir + "/blank.gif",
                         fixtures::gif(8, 8, std::vector<uint8_t>(64, 0), {fixtures::Rgb{200, 200, 200}}));
     fixtures::writeFile(dir + "/empty.bmp", {});
-    for (const char* name : {"bad.png", "blank.gif", "empty.bmp"}) {
-        FB::JSAPIPtr s = scanner(dir + "/" + name, false);
+    fixtures::writeFile(dir + "/empty.tif", {});
+    const fixtures::Bytes tiff = fixtures::tiff({blankImage()});
+    fixtures::writeFile(dir + "/first-page-cut.tiff",
+                        fixtures::Bytes(tiff.begin(), tiff.begin() + long(fixtures::tiffDirectory(tiff, 0).offset) + 6));
+    const struct {
+        const char* name;
+        const char* logged;  // after "Invalid image file: "; null: read, but no sheet
+    } cases[] = {{"bad.png", "bad.png"},
+                 {"blank.gif", nullptr},
+                 {"empty.bmp", "empty.bmp"},
+                 {"empty.tif", "empty.tif"},
+                 {"first-page-cut.tiff", "first-page-cut.tiff"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FB::Log::Recorder log;
+        FB::JSAPIPtr s = scanner(dir + "/" + c.name, false);
         ASSERT_TRUE(s);
         auto args = next(s);
-        ASSERT_TRUE(args) << name;
-        EXPECT_EQ(*args, (VariantList{false, std::string(name)}));
+        ASSERT_TRUE(args);
+        EXPECT_EQ(*args, (VariantList{false, std::string(c.name)}));
         EXPECT_FALSE(next(s));
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(FB::Log::LogLevel_Info, "DirectoryScannerAPI",
+                                     std::string("Invalid image file: ") + c.logged));
+        }
     }
+}
+
+TEST_F(ScannerTest, ATiffBrokenAfterGoodPagesReportsTheBrokenPage) {
+    const std::string dir = folder("tiff-later");
+    fixtures::Bytes tiff = fixtures::tiff({sheetImage(), sheetImage(3), blankImage()});
+    // The second page's directory lies past the end of the file.
+    const size_t link = fixtures::tiffDirectory(tiff, 0).link;
+    for (int k = 0; k < 4; ++k)
+        tiff[link + size_t(k)] = uint8_t((tiff.size() + 4096) >> (8 * k));
+    fixtures::writeFile(dir + "/x.tif", tiff);
+    fixtures::writeFile(dir + "/y.png", fixtures::png(sheetImage()));
+    FB::JSAPIPtr s = scanner(dir);
+    ASSERT_TRUE(s);
+    std::map<std::string, bool> seen;
+    while (auto args = next(s))
+        seen[args->back().cast<std::string>()] = (*args)[0].cast<bool>();
+    EXPECT_EQ(seen, (std::map<std::string, bool>{{"x.tif Image #1", true}, {"x.tif Image #2", false}, {"y.png", true}}));
+}
+
+TEST_F(ScannerTest, NamesReachThePageAsUtf8) {
+    const std::string dir = folder("names");
+    const std::string fffd = "\xEF\xBF\xBD";
+    fixtures::writeFile(dir + "/latin1-\xE9t\xE9.png", fixtures::png(blankImage()));
+    fixtures::writeFile(dir + "/caf\xC3\xA9.tif", fixtures::tiff({blankImage()}));
+    FB::JSAPIPtr s = scanner(dir);
+    ASSERT_TRUE(s);
+    std::set<std::string> names;
+    while (auto args = next(s))
+        names.insert(args->back().cast<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{"latin1-" + fffd + "t" + fffd + ".png", "caf\xC3\xA9.tif Image #1"}));
 }
 
 TEST_F(ScannerTest, TargetSizes) {

@@ -10,6 +10,8 @@
 #include "SVIP.h"
 #include "TempDataHome.h"
 
+#include <fb/Utf8.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -270,6 +272,42 @@ TEST_F(Svhost, ScanReadsAFolderOfEveryFormatAsReadingEachPictureDoes) {
     // One file of three pages.
     Outcome tiff = svhost({"scan", dir + "/d.tif"});
     EXPECT_EQ(lines(tiff.out).size(), 4u) << tiff.out;
+}
+
+TEST_F(Svhost, ScanGivesALineForEveryPictureFileHoweverBroken) {
+    const std::string dir = home.root + "/odd";
+    fs::create_directories(dir);
+    const fixtures::RgbImage plain = plugintest::rgbOf(sheetgen::standardPicture());
+    fixtures::writeFile(dir + "/latin1-\xE9t\xE9.png", fixtures::png(plain));
+    fixtures::writeFile(dir + "/empty.tif", {});
+    fixtures::Bytes cut = fixtures::jpeg(plain);
+    cut.resize(40);
+    fixtures::writeFile(dir + "/cut.jpg", cut);
+    fixtures::Bytes later = fixtures::tiff({plain, plain, plain});
+    const size_t link = fixtures::tiffDirectory(later, 1).link;  // the third page is past the end
+    for (int k = 0; k < 4; ++k)
+        later[link + size_t(k)] = uint8_t((later.size() + 4096) >> (8 * k));
+    fixtures::writeFile(dir + "/later.tif", later);
+
+    Outcome run = svhost({"scan", dir});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(FB::validUtf8(run.out));
+    std::map<std::string, bool> seen;
+    for (const std::string& text : lines(run.out)) {
+        Json::Value line;
+        ASSERT_TRUE(Json::Reader().parse(text, line)) << text;
+        if (line.isMember("image"))
+            seen[line["image"].asString()] = line["read"].asBool();
+    }
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(seen, (std::map<std::string, bool>{{"latin1-" + fffd + "t" + fffd + ".png", true},
+                                                 {"empty.tif", false},
+                                                 {"cut.jpg", false},
+                                                 {"later.tif Image #1", true},
+                                                 {"later.tif Image #2", true},
+                                                 {"later.tif Image #3", false}}))
+        << run.out;
+    EXPECT_EQ(lines(run.out).size(), 7u) << run.out;
 }
 
 TEST_F(Svhost, ErrorsAreOneLineAndAStatus) {
