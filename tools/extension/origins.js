@@ -49,8 +49,8 @@ function scrivoMatchPattern(origin) {
 }
 
 // The stored list, read as the options page would read it now:
-// { origins, refused }; refused holds { text, origin, problem } for each
-// entry an older version let in and we no longer accept (origin as for
+// { origins, refused }; refused holds { origin, problem } for each entry an
+// older version let in and we no longer accept (origin as for
 // scrivoParseOrigin's refusedOrigin, else null).
 async function scrivoStoredList() {
   const stored = await chrome.storage.local.get(SCRIVO_ORIGINS_KEY);
@@ -62,7 +62,7 @@ async function scrivoStoredList() {
     if (parsed.origin) {
       if (!origins.includes(parsed.origin)) origins.push(parsed.origin);
     } else {
-      refused.push({ text: String(text), origin: parsed.refusedOrigin || null, problem: parsed.problem });
+      refused.push({ origin: parsed.refusedOrigin || null, problem: parsed.problem });
     }
   }
   return { origins, refused };
