@@ -7,14 +7,20 @@ camera library showing a generated sheet) opens test pages served from
 127.0.0.1 by this script, and we read what the pages saw over the DevTools
 protocol (--remote-debugging-pipe: NUL-terminated JSON on descriptors 3 and 4).
 
-Checks: the options page's origin parsing; a page outside the origin list
-gets no object; a listed page gets the 14 methods and featureMap; with no
-host installed every call is refused with a clear text; without the
-handshake setImageCallback and the typer are refused with "bad_auth"; with it
-the page lists the cameras, starts one and shows frames that are the camera's
-JPEG byte for byte; closing a tab ends its host and its shim; a site taken
-off the list loses the object; the relay refuses non-tab senders. Prints the
-frame rate and latency measured; keeps one screenshot.
+Checks: the options page's origin parsing (plain http:// only for this
+computer); a page outside the origin list gets no object; a listed page gets
+the 14 methods and featureMap; with no host installed every call is refused
+with a clear text; without the handshake setImageCallback and the typer are
+refused with "bad_auth" and the refused callback is released; with it the
+page lists the cameras, starts one and shows frames that are the camera's
+JPEG byte for byte, and a replaced callback is released; a plug-in alert is
+a dialog the page waits on; closing a tab ends its host and its shim; a
+plain-http site from an older stored list is served nothing and named as
+refused;
+a site taken off the list loses the object; the relay refuses non-tab
+senders. The host is installed, under LC_ALL=C, with its launcher in a folder
+whose name holds "&" and non-ASCII letters. Prints the frame rate and latency
+measured; keeps one screenshot.
 
 Exit status 0 passed, 1 failed, 77 skipped (Chromium cannot start here).
 """
@@ -43,6 +49,10 @@ EXPECTED_MEMBERS = sorted([
 FEATURES = {name: True for name in
             ['kiroCallback', 'typerArrows', 'typer', 'typerStrings', 'setTyperStrings', 'rkeyDelay']}
 CAMERAS = {'0x09A10008': 'KIRO D22T', '0x09A1000F': 'KIRO D480'}
+# A name that resolves to this computer but is not one of its names: a
+# plain-http site elsewhere on the network, as far as the extension can tell.
+PLAIN_HOST = 'grades.example.test'
+LOCAL_ONLY = 'plain http:// is allowed only for localhost, 127.0.0.1 and [::1]; use https:// for '
 
 
 class Failure(Exception):
@@ -66,6 +76,7 @@ class Cdp:
         self.from_browser = from_browser
         self.next_id = 1
         self.answers = {}
+        self.events = []
         self.closed = False
         self.cv = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
@@ -86,10 +97,12 @@ class Cdp:
             while b'\0' in buffer:
                 text, buffer = buffer.split(b'\0', 1)
                 message = json.loads(text)
-                if 'id' in message:
-                    with self.cv:
+                with self.cv:
+                    if 'id' in message:
                         self.answers[message['id']] = message
-                        self.cv.notify_all()
+                    else:
+                        self.events.append(message)
+                    self.cv.notify_all()
 
     def call(self, method, params=None, session=None, timeout=15):
         with self.cv:
@@ -113,6 +126,20 @@ class Cdp:
             raise Failure('%s: %s' % (method, answer['error'].get('message')))
         return answer['result']
 
+    def wait_event(self, session, method, timeout):
+        """The first event of that name from the session, taken off the list."""
+        deadline = time.monotonic() + timeout
+        with self.cv:
+            while True:
+                for event in self.events:
+                    if event.get('method') == method and event.get('sessionId') == session:
+                        self.events.remove(event)
+                        return event['params']
+                left = deadline - time.monotonic()
+                if self.closed or left <= 0:
+                    raise Failure('no %s event' % method)
+                self.cv.wait(left)
+
     def evaluate(self, session, expression, timeout=15):
         result = self.call('Runtime.evaluate', {
             'expression': expression, 'awaitPromise': True, 'returnByValue': True, 'userGesture': True,
@@ -121,9 +148,14 @@ class Cdp:
             raise Failure('%s: %s' % (expression, json.dumps(result['exceptionDetails'])[:400]))
         return result['result'].get('value')
 
-    def open(self, url):
-        target = self.call('Target.createTarget', {'url': url})['targetId']
+    def open(self, url, watch_page=False):
+        """A new tab; with watch_page its page events (dialogs) are enabled
+        before it loads url."""
+        target = self.call('Target.createTarget', {'url': 'about:blank' if watch_page else url})['targetId']
         session = self.call('Target.attachToTarget', {'targetId': target, 'flatten': True})['sessionId']
+        if watch_page:
+            self.call('Page.enable', session=session)
+            self.call('Page.navigate', {'url': url}, session)
         return target, session
 
     def wait_for(self, session, expression, seconds):
@@ -227,10 +259,12 @@ class BrowserTest:
         with open(self.picture, 'rb') as f:
             self.jpeg = f.read()
         self.profile = os.path.join(self.root, 'profile')
+        env = {k: v for k, v in os.environ.items() if not k.startswith('LC_') and k != 'LANG'}
+        env['LC_ALL'] = 'C'
         installed = subprocess.run(
             [a.install, '--svhost', a.svhost, '--plugin', os.path.join(self.host, 'libSVPlugin2.so'),
-             '--profile', self.profile, '--launcher-dir', os.path.join(self.root, 'launcher')],
-            capture_output=True, text=True, timeout=30)
+             '--profile', self.profile, '--launcher-dir', os.path.join(self.root, 'launcher & Prüfung')],
+            capture_output=True, text=True, timeout=30, env=env)
         check(installed.returncode == 0, 'install.sh: ' + installed.stderr)
         with open(os.path.join(self.profile, 'NativeMessagingHosts', 'org.scrivo.svplugin2.json')) as f:
             self.extension_id = json.load(f)['allowed_origins'][0].split('/')[2]
@@ -243,7 +277,8 @@ class BrowserTest:
         path = os.path.join(self.extension, 'manifest.json')
         with open(path) as f:
             manifest = json.load(f)
-        manifest['host_permissions'] = ['http://127.0.0.1/*']
+        # The plain-http site stands for one an older version was given.
+        manifest['host_permissions'] = ['http://127.0.0.1/*', 'http://%s/*' % PLAIN_HOST]
         with open(path, 'w') as f:
             json.dump(manifest, f)
 
@@ -257,6 +292,7 @@ class BrowserTest:
         self.servers = [serve(routes), serve(routes)]
         self.listed = 'http://127.0.0.1:%d' % self.servers[0].server_address[1]
         self.unlisted = 'http://127.0.0.1:%d' % self.servers[1].server_address[1]
+        self.plain = 'http://%s:%d' % (PLAIN_HOST, self.servers[1].server_address[1])
 
     def start_browser(self):
         a = self.args
@@ -279,10 +315,17 @@ class BrowserTest:
             'FAKE_KIRO_LOG': os.path.join(self.host, 'calls.log'),
             'FAKE_KIRO_TIMES': self.times,
         })
+        # With no display the host's typer cannot start, which it reports
+        # with an alert; the headless browser needs none.
+        env.pop('DISPLAY', None)
+        env.pop('WAYLAND_DISPLAY', None)
         flags = [
             '--headless=new', '--user-data-dir=' + self.profile,
             '--load-extension=' + self.extension, '--disable-extensions-except=' + self.extension,
-            '--disable-features=DisableLoadExtensionCommandLineSwitch',
+            # Only the last of these flags counts. An http:// address is
+            # used as it is, never tried as https:// first.
+            '--disable-features=DisableLoadExtensionCommandLineSwitch,HttpsUpgrades',
+            '--host-resolver-rules=MAP %s 127.0.0.1' % PLAIN_HOST,
             '--remote-debugging-pipe', '--window-size=1024,800',
             '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
             '--disable-component-update', '--disable-sync', '--no-default-browser-check',
@@ -347,17 +390,51 @@ class BrowserTest:
         return target, session, result
 
     def check_options(self):
-        target, session = self.cdp.open('chrome-extension://%s/options.html' % self.extension_id)
-        self.cdp.wait_for(session, 'document.readyState === "complete" && typeof saveOrigins === "function"', 10)
-        parsed = self.cdp.evaluate(session, 'parseOrigins(%s)' % json.dumps('\n'.join([
-            'https://grades.example.org', 'HTTPS://Grades.Example.org/', 'http://127.0.0.1:8080',
-            ' https://b.example:443 ', '', 'https://*.example.org', 'ftp://files.example.org',
-            'https://grades.example.org/path', 'https://user:pw@grades.example.org', 'file:///tmp', 'grades'])))
-        check(parsed == {
-            'origins': ['https://grades.example.org', 'http://127.0.0.1:8080', 'https://b.example'],
-            'bad': ['https://*.example.org', 'ftp://files.example.org', 'https://grades.example.org/path',
-                    'https://user:pw@grades.example.org', 'file:///tmp', 'grades'],
-        }, 'origin list parsing: %s' % parsed)
+        target, session = self.open_options()
+        # (line, the origin accepted, or the text refusing it, or None)
+        table = [
+            ('https://grades.example.org', 'https://grades.example.org'),
+            ('HTTPS://Grades.Example.org/', None),  # the same site again
+            (' https://b.example:443 ', 'https://b.example'),
+            ('', None),
+            ('https://localhost:8443', 'https://localhost:8443'),
+            ('http://127.0.0.1:8080', 'http://127.0.0.1:8080'),
+            ('http://LOCALHOST:3000/', 'http://localhost:3000'),
+            ('http://[0:0:0:0:0:0:0:1]:8080', 'http://[::1]:8080'),
+            ('http://127.1', 'http://127.0.0.1'),  # the parser's own spelling of 127.0.0.1
+            ('http://grades.example.org', LOCAL_ONLY + 'http://grades.example.org'),
+            ('http://localhost.example.org:8080', LOCAL_ONLY + 'http://localhost.example.org:8080'),
+            ('http://localhost.', LOCAL_ONLY + 'http://localhost.'),
+            ('http://127.0.0.2', LOCAL_ONLY + 'http://127.0.0.2'),
+            ('http://[::ffff:127.0.0.1]', LOCAL_ONLY + 'http://[::ffff:7f00:1]'),
+            ('http://192.168.1.10:8080', LOCAL_ONLY + 'http://192.168.1.10:8080'),
+            ('https://*.example.org', 'not a single site: https://*.example.org'),
+            ('https://user:pw@grades.example.org', 'not a single site: https://user:pw@grades.example.org'),
+            ('ftp://files.example.org', 'not https:// or http://: ftp://files.example.org'),
+            ('file:///tmp', 'not https:// or http://: file:///tmp'),
+            ('https://grades.example.org/path', 'a site has no path: https://grades.example.org/path'),
+            ('grades', 'not an origin: grades'),
+        ]
+        parsed = self.cdp.evaluate(session, 'parseOrigins(%s)' % json.dumps('\n'.join(line for line, _ in table)))
+        accepted = [out for _, out in table if out and out.startswith(('https://', 'http://'))]
+        refused = [out for _, out in table if out and not out.startswith(('https://', 'http://'))]
+        check(parsed == {'origins': accepted, 'bad': refused}, 'origin list parsing: %s' % parsed)
+        # What the user is told on saving a plain-http site elsewhere.
+        shown = self.cdp.evaluate(session, '''(() => {
+            document.getElementById('origins').value = 'https://grades.example.org\\nhttp://grades.example.org';
+            document.getElementById('save').click();
+            return document.getElementById('status').textContent;
+        })()''')
+        check(shown == 'Not saved: ' + LOCAL_ONLY + 'http://grades.example.org', 'saving a plain-http site: %s' % shown)
+        # Nor would the browser grant the access: the manifest does not offer
+        # it. (Where it does, the browser asks the user and no answer comes.)
+        try:
+            asked = self.cdp.evaluate(session, "chrome.permissions.request({ origins: ['http://grades.example.org/*'] })"
+                                      ".then(String, (e) => e.message)", timeout=5)
+        except Failure:
+            asked = 'the browser asks the user'
+        check(asked == 'Only permissions specified in the manifest may be requested.',
+              'access to a plain-http site: %s' % asked)
         self.save_origins(session, [self.listed])
         # The relay serves tabs only: an extension page is not a listed page.
         refused = self.cdp.evaluate(session, '''new Promise((resolve) => {
@@ -372,6 +449,32 @@ class BrowserTest:
     def save_origins(self, session, origins):
         saved = self.cdp.evaluate(session, 'saveOrigins(%s)' % json.dumps(origins))
         check(saved.startswith('Saved'), 'saving the origin list: %s' % saved)
+
+    def check_old_list(self):
+        """A plain-http site that an older version stored and registered
+        scripts for: the relay serves it nothing, the options page names it
+        as refused and lists only what is still accepted."""
+        both = json.dumps([self.listed, self.plain])
+        self.cdp.evaluate(self.options[1], 'chrome.storage.local.set({ [SCRIVO_ORIGINS_KEY]: %s })'
+                          '.then(() => scrivoSyncContentScripts(%s))' % (both, both))
+        target, _, result = self.run_page(self.plain + '/page.html?mode=noauth', 20)
+        errors = {v['error'] for k, v in result.items() if k != 'functions'}
+        check(errors == {'Scrivo host not available: origin not allowed'}, 'a plain-http site: %s' % result)
+        check(not processes_of(self.root), 'a host started for a plain-http site')
+        self.cdp.call('Target.closeTarget', {'targetId': target})
+
+        self.cdp.call('Target.closeTarget', {'targetId': self.options[0]})
+        self.options = self.open_options()
+        shown = self.cdp.wait_for(self.options[1], 'document.getElementById("status").textContent', 10)
+        check(shown == 'Not served, from the saved list: ' + LOCAL_ONLY + self.plain + '. Save to drop them.',
+              'the options page on an older list: %s' % shown)
+        listed = self.cdp.evaluate(self.options[1], 'document.getElementById("origins").value')
+        check(listed == self.listed, 'the options page lists %r' % listed)
+
+    def open_options(self):
+        target, session = self.cdp.open('chrome-extension://%s/options.html' % self.extension_id)
+        self.cdp.wait_for(session, 'document.readyState === "complete" && typeof saveOrigins === "function"', 10)
+        return target, session
 
     def check_removed_origin(self):
         self.save_origins(self.options[1], [])
@@ -395,6 +498,7 @@ class BrowserTest:
             target, _, result = self.run_page(self.listed + '/page.html?mode=noauth', 20)
         finally:
             os.rename(manifest + '.off', manifest)
+        result.pop('functions')
         errors = [v.get('error', '') for v in result.values()]
         check(all(e.startswith('Scrivo host not available: ') for e in errors), 'with no host: %s' % result)
         print('with no host:', errors[0])
@@ -402,9 +506,29 @@ class BrowserTest:
 
     def check_no_handshake(self):
         target, _, result = self.run_page(self.listed + '/page.html?mode=noauth', 20)
+        functions = result.pop('functions')
         check(result == {'version': {'value': '2.4.2.2'}, 'imageCallback': {'error': 'bad_auth'},
                          'typerStrings': {'error': 'bad_auth'}},
               'a page without the handshake: %s' % result)
+        # The plug-in never took the refused callback.
+        check(len(functions['handed']) == 1 and functions['released'] == functions['handed'],
+              'the refused callback: %s' % functions)
+        self.close_and_check_ended(target)
+
+    def check_alert(self):
+        """The host's typer cannot start here (no display): the plug-in's
+        alert is a dialog, and initTyper ends only once it is read."""
+        target, session = self.cdp.open(self.listed + '/page.html?mode=typer', watch_page=True)
+        dialog = self.cdp.wait_event(session, 'Page.javascriptDialogOpening', 30)
+        check(dialog['type'] == 'alert' and dialog['message'] == 'Zuzed Idid Typer Error', 'the dialog: %s' % dialog)
+        held = 0.5
+        time.sleep(held)
+        self.cdp.call('Page.handleJavaScriptDialog', {'accept': True}, session)
+        result = self.cdp.wait_for(session, 'window.testResult', 20)
+        check(result.get('initTyper') == {'value': None}, 'initTyper: %s' % result)
+        check(result['waitedMs'] >= held * 1000 - 50, 'initTyper ended %d ms after the call, the alert open %d ms'
+              % (result['waitedMs'], held * 1000))
+        print('alert shown:', dialog['message'])
         self.close_and_check_ended(target)
 
     def check_camera(self):
@@ -425,6 +549,10 @@ class BrowserTest:
         frame = base64.b64decode(url[len(prefix):], validate=True)
         check(jpeg_size(frame) == (self.args.width, self.args.height), 'frame size %s' % (jpeg_size(frame),))
         check(frame == self.jpeg, 'the frame is not the camera picture')
+        functions = result['functions']
+        check(result['replacedCalls'] == 0 and len(functions['handed']) == 2 and
+              functions['released'] == functions['handed'][:1],
+              'the replaced callback: %s, called %d times' % (functions, result['replacedCalls']))
 
         shot = self.cdp.call('Page.captureScreenshot', {'format': 'png'}, session)
         os.makedirs(self.args.artefacts, exist_ok=True)
@@ -486,8 +614,8 @@ class BrowserTest:
         try:
             for step in [self.install_host, self.copy_extension, self.start_servers, self.start_browser,
                          self.wait_for_extension, self.check_options, self.check_origins,
-                         self.check_host_missing, self.check_no_handshake, self.check_camera,
-                         self.check_removed_origin]:
+                         self.check_host_missing, self.check_no_handshake, self.check_alert,
+                         self.check_camera, self.check_old_list, self.check_removed_origin]:
                 started = time.monotonic()
                 step()
                 print('%s: %.1f s' % (step.__name__, time.monotonic() - started))

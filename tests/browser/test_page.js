@@ -3,13 +3,35 @@
 // title ("done" or "failed").
 //   probe   report whether the page object is there and what it offers
 //   noauth  skip the handshake and ask for frames
-//   camera  handshake, camera list, start the first camera, take frames for
+//   camera  handshake, camera list, a first image callback replaced by the
+//           one that counts, start the first camera, take frames for
 //           ?seconds=N, stop; every callback's arrival time is kept; every
 //           frame is shown unless ?show=first
+//   typer   handshake, then initTyper, which the host cannot start without a
+//           display: the plug-in's alert must hold the call until read
+// Every mode that hands over functions reports which it handed over and which
+// the page object gave back to the host.
 'use strict';
 
 const params = new URLSearchParams(window.location.search);
 const status = document.getElementById('status');
+
+// What the page object sends towards the host, seen where it leaves this
+// world: the port the extension handed it.
+const sentToHost = [];
+const post = MessagePort.prototype.postMessage;
+MessagePort.prototype.postMessage = function (message, ...rest) {
+  sentToHost.push(JSON.parse(JSON.stringify(message)));
+  return post.call(this, message, ...rest);
+};
+
+// { handed, released }: the function ids passed to setImageCallback, and
+// those released, in sending order.
+const functionTraffic = () => ({
+  handed: sentToHost.filter((m) => m.cmd === 'Invoke' && m.method === 'setImageCallback')
+    .map((m) => (m.args[0] || {}).$function),
+  released: sentToHost.filter((m) => m.cmd === 'Release').map((m) => m.function),
+});
 
 const finish = (result) => {
   window.testResult = result;
@@ -38,7 +60,16 @@ async function noauth() {
     version: await settle(p.getVersion()),
     imageCallback: await settle(p.setImageCallback(() => {})),
     typerStrings: await settle(p.setTyperStrings(['1'])),
+    functions: functionTraffic(),
   };
+}
+
+async function typer() {
+  const p = window.svplugin2;
+  await p.setChallengeResponse(handshakeResponse(await p.getChallenge()));
+  const started = Date.now();
+  const result = await settle(p.initTyper('F1', 50, 'd'));
+  return { initTyper: result, waitedMs: Date.now() - started };
 }
 
 async function camera() {
@@ -53,6 +84,8 @@ async function camera() {
   out.cameras = JSON.parse(await p.getCameraList());
   const img = document.getElementById('frame');
   let firstShown = null;
+  out.replacedCalls = 0;
+  await p.setImageCallback(() => { out.replacedCalls += 1; });
   await p.setImageCallback((url) => {
     out.arrivals.push(performance.timeOrigin + performance.now());
     out.sizes.push(url.length);
@@ -67,11 +100,12 @@ async function camera() {
   if (!firstShown) return Object.assign(out, { failure: 'no frame arrived' });
   out.shown = await settle(firstShown);
   await img.decode(); // the last frame is on screen for the screenshot
+  out.functions = functionTraffic();
   return out;
 }
 
 (async () => {
-  const modes = { probe, noauth, camera };
+  const modes = { probe, noauth, camera, typer };
   const mode = modes[params.get('mode')];
   if (!mode) {
     finish({ failure: 'unknown mode' });

@@ -4,22 +4,25 @@
 // registers the page scripts for the list.
 'use strict';
 
-// Parses the text area: one origin a line. Returns { origins, bad }.
+// Parses the text area: one origin a line. Returns { origins, bad }, bad
+// holding a text for each line refused.
 function parseOrigins(text) {
   const origins = [];
   const bad = [];
   for (const line of text.split('\n')) {
     if (line.trim() === '') continue;
-    const origin = scrivoCanonicalOrigin(line);
-    if (origin === null) bad.push(line.trim());
-    else if (!origins.includes(origin)) origins.push(origin);
+    const parsed = scrivoParseOrigin(line);
+    if (!parsed.origin) bad.push(parsed.problem);
+    else if (!origins.includes(parsed.origin)) origins.push(parsed.origin);
   }
   return { origins, bad };
 }
 
 // Stores the list; resolves with a text for the user.
 async function saveOrigins(origins) {
-  const previous = await scrivoStoredOrigins();
+  const stored = await scrivoStoredList();
+  // Sites an older list let in and we refuse now give their access up too.
+  const previous = stored.origins.concat(stored.refused.map((r) => r.origin).filter((o) => o !== null));
   const wanted = origins.map(scrivoMatchPattern);
   if (wanted.length > 0 && !(await chrome.permissions.contains({ origins: wanted }))) {
     if (!(await chrome.permissions.request({ origins: wanted }))) return 'Not saved: access to the sites was refused.';
@@ -35,8 +38,15 @@ async function saveOrigins(origins) {
   return 'Saved. Reload the listed pages to use the sheet reader there.';
 }
 
+// Shows the stored list; entries we no longer accept are named, not shown
+// as if they were served.
 async function showOrigins() {
-  document.getElementById('origins').value = (await scrivoStoredOrigins()).join('\n');
+  const { origins, refused } = await scrivoStoredList();
+  document.getElementById('origins').value = origins.join('\n');
+  if (refused.length > 0) {
+    document.getElementById('status').textContent =
+      'Not served, from the saved list: ' + refused.map((r) => r.problem).join('; ') + '. Save to drop them.';
+  }
 }
 
 document.addEventListener('DOMContentLoaded', () => {
@@ -45,7 +55,7 @@ document.addEventListener('DOMContentLoaded', () => {
     const status = document.getElementById('status');
     const { origins, bad } = parseOrigins(document.getElementById('origins').value);
     if (bad.length > 0) {
-      status.textContent = 'Not saved: not an origin: ' + bad.join(', ');
+      status.textContent = 'Not saved: ' + bad.join('; ');
       return;
     }
     try {

@@ -13,6 +13,8 @@
 # with --user-data-dir=DIR looks (tests use this). The extension id defaults
 # to the one fixed by the key in tools/extension/manifest.json.
 set -euo pipefail
+# The browser, running as this user, only reads these; nobody else writes them.
+umask 022
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -71,14 +73,15 @@ if [ -z "$extension_id" ]; then
 fi
 [[ "$extension_id" =~ ^[a-p]{32}$ ]] || fail "not an extension id: $extension_id"
 
-absolute() { # path -> absolute path, refused when the manifest could not hold it
+absolute() { # path -> absolute path; a control character is surely a mistake
   local p
   p=$(realpath -m -- "$1")
   case "$p" in
-    *[\"\\]* | *[[:cntrl:]]*) fail "unusable characters in path $p" ;;
+    *[[:cntrl:]]*) fail "control characters in path $p" ;;
   esac
   printf '%s' "$p"
 }
+command -v python3 >/dev/null || fail "python3 is needed to write the host manifest"
 svhost=$(absolute "$svhost")
 [ -x "$svhost" ] || fail "svhost not found at $svhost (build it, or pass --svhost)"
 launcher_dir=$(absolute "$launcher_dir")
@@ -91,19 +94,37 @@ if [ -n "$plugin" ]; then
 fi
 
 mkdir -p "$launcher_dir" "$hosts_dir"
-# The browser passes the caller's origin as the first argument.
-{
-  echo '#!/bin/sh'
-  printf 'exec'
-  printf ' %q' "${args[@]}"
-  echo ' native-messaging "$@"'
-} > "$launcher.tmp"
-chmod 755 "$launcher.tmp"
-mv "$launcher.tmp" "$launcher"
+trap 'rm -f "$manifest.tmp" "$launcher.tmp"' EXIT
+# Both files come from one small program: the manifest through a JSON
+# encoder, the launcher with every word in POSIX single quotes, so that no
+# character of a path (&, quotes, $, non-ASCII) changes what /bin/sh or the
+# browser reads, whatever the locale. Paths travel as arguments, never as
+# program text.
+python3 - "$here/$name.json.in" "$manifest.tmp" "$launcher.tmp" "$launcher" "$extension_id" "${args[@]}" <<'PYTHON'
+import json
+import os
+import shlex
+import sys
 
-template=$(cat "$here/$name.json.in")
-template=${template//@HOST_PATH@/$launcher}
-template=${template//@EXTENSION_ID@/$extension_id}
-printf '%s\n' "$template" > "$manifest.tmp"
+template, manifest_out, launcher_out, launcher, extension_id, *command = sys.argv[1:]
+try:
+    # The browser reads the manifest as UTF-8 text.
+    launcher_text = os.fsencode(launcher).decode('utf-8')
+except UnicodeDecodeError:
+    sys.exit('install.sh: the launcher path is not UTF-8: %r' % os.fsencode(launcher))
+with open(template, encoding='utf-8') as f:
+    manifest = json.load(f)
+manifest['path'] = launcher_text
+manifest['allowed_origins'] = ['chrome-extension://%s/' % extension_id]
+with open(manifest_out, 'w', encoding='ascii') as f:
+    json.dump(manifest, f, indent=2)
+    f.write('\n')
+# The browser passes the caller's origin as the first argument.
+words = ' '.join(shlex.quote(word) for word in command)
+with open(launcher_out, 'wb') as f:
+    f.write(b'#!/bin/sh\nexec ' + os.fsencode(words) + b' native-messaging "$@"\n')
+os.chmod(launcher_out, 0o755)
+PYTHON
+mv "$launcher.tmp" "$launcher"
 mv "$manifest.tmp" "$manifest"
 echo "installed $manifest for extension $extension_id, starting $launcher"
