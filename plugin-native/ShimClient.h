@@ -63,7 +63,9 @@ struct ShimClientOptions {
 
 class ShimClient {
 public:
-    // Largest picture believed; a bigger "size" means the stream is broken.
+    // Largest picture believed; a bigger "size" (or a negative one, or one
+    // that is not an integer) means the stream is broken. A size of 0 is a
+    // frame without a picture: dropped, and polling goes on.
     static constexpr long long maxPictureSize = 32LL * 1024 * 1024;
     // Empty reply lines read in a row before the shim is taken to be gone.
     static constexpr int maxEmptyReads = 100;
