@@ -116,7 +116,13 @@ bool ShimClient::shimExists(const std::string& path) {
 }
 
 std::string ShimClient::shimPathIn(const std::string& pluginFolder) {
-    return (std::filesystem::path(pluginFolder) / "KiroShim.app" / "Contents" / "MacOS" / "KiroShim").string();
+    // Absolute, from our working folder: the child starts in the shim's
+    // own folder, where a relative path would name nothing.
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(pluginFolder.empty() ? "." : pluginFolder, error);
+    if (error)
+        folder = pluginFolder;
+    return (folder.lexically_normal() / "KiroShim.app" / "Contents" / "MacOS" / "KiroShim").string();
 }
 
 std::string ShimClient::defaultPluginFolder() {

@@ -95,7 +95,9 @@ public:
     // A file of that path exists. Failures to find out, other than "not
     // found", throw std::runtime_error.
     static bool shimExists(const std::string& path);
-    // <pluginFolder>/KiroShim.app/Contents/MacOS/KiroShim.
+    // <pluginFolder>/KiroShim.app/Contents/MacOS/KiroShim, made absolute
+    // against the current working folder (so call it before anything
+    // changes that folder).
     static std::string shimPathIn(const std::string& pluginFolder);
     // The folder of the shared library (or, linked into a program, of the
     // program) that holds this code: the plug-in's folder.
