@@ -28,7 +28,9 @@ void SendChar(char c);
 // Types the score (up to its first NUL, at most 64 characters) pausing
 // delay ms after every character, then the next-key string rkey (the same
 // way) pausing rkeyDelay ms after every character. A negative pause is no
-// pause; a null rkey is empty.
+// pause; a null rkey is empty. On a boost thread asked to stop it ends
+// before its next character or inside its pause, throwing
+// boost::thread_interrupted.
 void GBStrTypeScore(Keys::KeyPlatform& keys, const std::string& score, const char* rkey, int delay, int rkeyDelay,
                     KeystrokeLog log = KeystrokeLog::Detailed);
 void GBStrTypeScore(const std::string& score, const char* rkey, int delay, int rkeyDelay);

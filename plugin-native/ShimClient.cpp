@@ -116,7 +116,13 @@ bool ShimClient::shimExists(const std::string& path) {
 }
 
 std::string ShimClient::shimPathIn(const std::string& pluginFolder) {
-    return (std::filesystem::path(pluginFolder) / "KiroShim.app" / "Contents" / "MacOS" / "KiroShim").string();
+    // Absolute, from our working folder: the child starts in the shim's
+    // own folder, where a relative path would name nothing.
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(pluginFolder.empty() ? "." : pluginFolder, error);
+    if (error)
+        folder = pluginFolder;
+    return (folder.lexically_normal() / "KiroShim.app" / "Contents" / "MacOS" / "KiroShim").string();
 }
 
 std::string ShimClient::defaultPluginFolder() {
@@ -357,9 +363,14 @@ void ShimClient::processImage(process::ChildProcess& child, const std::string& r
     // The size decides how many bytes belong to the picture: one we cannot
     // believe leaves the stream out of step for good.
     const Json::Value& size = root["size"];
-    if (!size.isInt64() || size.asInt64() <= 0 || size.asInt64() > maxPictureSize) {
+    if (!size.isInt64() || size.asInt64() < 0 || size.asInt64() > maxPictureSize) {
         FB::Log::error(logCategory, "Unusable picture size from the KiroShim: " + escapeForLog(textOf(size)));
         throw NoDataException();
+    }
+    // A frame without a picture: no bytes follow, so the stream is still in step.
+    if (size.asInt64() == 0) {
+        FB::Log::warn(logCategory, "Empty picture from the KiroShim dropped");
+        return;
     }
     const auto length = static_cast<std::size_t>(size.asInt64());
     const std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);

@@ -63,7 +63,9 @@ struct ShimClientOptions {
 
 class ShimClient {
 public:
-    // Largest picture believed; a bigger "size" means the stream is broken.
+    // Largest picture believed; a bigger "size" (or a negative one, or one
+    // that is not an integer) means the stream is broken. A size of 0 is a
+    // frame without a picture: dropped, and polling goes on.
     static constexpr long long maxPictureSize = 32LL * 1024 * 1024;
     // Empty reply lines read in a row before the shim is taken to be gone.
     static constexpr int maxEmptyReads = 100;
@@ -93,7 +95,9 @@ public:
     // A file of that path exists. Failures to find out, other than "not
     // found", throw std::runtime_error.
     static bool shimExists(const std::string& path);
-    // <pluginFolder>/KiroShim.app/Contents/MacOS/KiroShim.
+    // <pluginFolder>/KiroShim.app/Contents/MacOS/KiroShim, made absolute
+    // against the current working folder (so call it before anything
+    // changes that folder).
     static std::string shimPathIn(const std::string& pluginFolder);
     // The folder of the shared library (or, linked into a program, of the
     // program) that holds this code: the plug-in's folder.

@@ -7,7 +7,6 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include <algorithm>
-#include <climits>
 #include <stdexcept>
 
 namespace {
@@ -24,10 +23,11 @@ Keys::EventHotKeyRef gMyHotKeyRef1 = nullptr;
 Keys::EventHotKeyRef gMyHotKeyRef2 = nullptr;
 Keys::EventHandlerRef gHandlerRef = nullptr;
 
-// Pauses are stored as 32-bit ints; a negative one would sleep for ages
-// once it reaches the sleep call, so it means no pause.
+// A page's pause, within 0..10 s: a negative one would sleep for ages once
+// it reaches the sleep call, and typing slower than a key every ten
+// seconds is of no use to anyone.
 int pauseMillis(long ms) {
-    return int(std::min<long>(std::max<long>(ms, 0), INT_MAX));
+    return int(std::min<long>(std::max<long>(ms, 0), Typer::maxPauseMillis));
 }
 
 // "<call> succeeded" or "<call> failed with code: <status>", at info level.
@@ -159,23 +159,21 @@ void Typer::typeList(const TypingJob& job, bool stringScores) {
             typer->typing = false;
         }
     } clearTyping{this};
+    const bool revised = interruptible;
     try {
         FB::Log::info(kCategory, stringScores ? "Beginning to type string scores..." : "Beginning to type scores...");
-        const bool revised = interruptible;
-        bool stopped = false;
         for (const std::string& score : job.scores) {
-            // String scores are typed to the end, unless in the interruptible form.
-            if ((!stringScores || revised) && boost::this_thread::interruption_requested()) {
-                if (revised)
-                    FB::Log::info(kCategory, "Interrupt requested, aborting transfer.");
-                stopped = true;
-                break;
-            }
+            // A stop ends either kind of typing, between strings as well as
+            // inside one (the keystroke functions are interruption points).
+            boost::this_thread::interruption_point();
             // A score that breaks the rule still moves the grade book on.
             typeScoreWith(job.settings, isValidScore(score, stringScores) ? score : std::string());
         }
-        if (revised && !stopped)
+        if (revised)
             FB::Log::info(kCategory, stringScores ? "Done typing string scores." : "Done typing scores.");
+    } catch (const boost::thread_interrupted&) {
+        if (revised)
+            FB::Log::info(kCategory, "Interrupt requested, aborting transfer.");
     } catch (const std::exception& e) {
         FB::Log::error(kCategory, std::string("Typing stopped: ") + e.what());
     } catch (...) {

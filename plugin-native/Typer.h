@@ -26,6 +26,9 @@
 // platform, typing or waiting for a running thread, so the platform's locks
 // never meet it. Stopping interrupts and joins the hot-key thread first,
 // then the typing thread, so no press can start a typing behind the stop.
+// Every pause of a typing thread is an interruption point and no pause
+// exceeds maxPauseMillis, so a stop returns at once whatever the page asked
+// for, and no character is typed after it.
 //
 // Registration reports one status per platform call (registerHandlers), so
 // a caller that must retry or log each failure can; the hot-key thread here
@@ -56,17 +59,20 @@ public:
     // A typer over the given keys platform (tests, hosts). The process
     // keeps one at a time: the hot-key registrations are process-wide.
     explicit Typer(std::shared_ptr<Keys::KeyPlatform> keys);
-    // Stops both threads (waits for a string-score typing to finish).
+    // Stops both threads.
     ~Typer();
     Typer(const Typer&) = delete;
     Typer& operator=(const Typer&) = delete;
 
+    // The longest pause a page can ask for, in ms.
+    static constexpr long maxPauseMillis = 10000;
+
     // Counts one user, then arms the typer with the function key "F1".."F12"
     // (exact, case-sensitive). Any other name logs a warning and changes
     // nothing else. delay is the pause in ms after every score character,
-    // rkeyDelay after every next-key character (delay when below 1);
-    // negative pauses become 0. Re-arming stops a typing of numeric scores
-    // after its current string and clears the pending flag.
+    // rkeyDelay after every next-key character (delay when below 1); both
+    // are brought within 0..maxPauseMillis. Re-arming stops a typing at
+    // once and clears the pending flag.
     void initTyper(const std::string& fnKey, long delay, const std::string& rkey, long rkeyDelay);
     // Gives back `count` users (what one plug-in's initTyper calls added).
     // At 0 the queued strings and the pending flag are cleared and the
@@ -75,9 +81,9 @@ public:
     int getUserCount() const;
 
     // Starts typing a copy of the list on a new typing thread: numeric
-    // scores (interrupted between strings by a stop) or string scores,
-    // which may begin with "-" (always typed to the end). A score that
-    // breaks the score rule is typed as its next key alone. Throws
+    // scores or string scores, which may begin with "-"; a stop ends either
+    // before its next character. A score that breaks the score rule is
+    // typed as its next key alone. Throws
     // std::runtime_error "Typer already running" while a typing runs, and
     // boost::thread_resource_error when no thread can be started.
     void typeScores(const std::vector<std::string>& scores);
@@ -96,7 +102,8 @@ public:
     // (Re)starts the hot-key thread, stopping a running one first.
     void startTyper();
     // Stops the hot-key thread, removes the hot keys and their handler,
-    // then interrupts and joins the typing thread.
+    // then interrupts and joins the typing thread, which ends inside its
+    // current pause.
     void stopTyper();
     // A hot-key press (hot-key thread): types the queued strings, or raises
     // the pending flag when there are none. A press during a typing is
@@ -106,11 +113,9 @@ public:
     // The second plug-in's form of the typer: the hot-key thread logs every
     // registration call and retries the registration every retryInterval
     // until the handler and both hot keys are in place, takes only hot-key
-    // events, and removes the registrations itself as it ends; stopping also
-    // ends a typing of string scores before its next string, and every
-    // typing logs how it ended. It logs briefly: no line per typed
-    // character, and a handled press is logged. Set before arming (plug-in
-    // thread).
+    // events, and removes the registrations itself as it ends; every typing
+    // logs how it ended. It logs briefly: no line per typed character, and a
+    // handled press is logged. Set before arming (plug-in thread).
     void setInterruptible(bool on, std::chrono::milliseconds retryInterval = std::chrono::seconds(1));
     bool isInterruptible() const { return interruptible; }
 

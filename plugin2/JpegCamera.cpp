@@ -36,8 +36,7 @@ ShimClientOptions noShim() {
 }
 
 std::string shimPathFor(const std::string& pluginPath) {
-    return (boost::filesystem::path(pluginPath).parent_path() / "KiroShim.app" / "Contents" / "MacOS" / "KiroShim")
-        .string();
+    return ShimClient::shimPathIn(boost::filesystem::path(pluginPath).parent_path().string());
 }
 
 KiroPassThrough::KiroPassThrough(const ShimClientOptions& options) : CameraController(ImageHandlerPtr(), false) {
@@ -76,9 +75,11 @@ void KiroPassThrough::shutdown() {
 }
 
 JpegCameraMulti::KiroFactory JpegCameraMulti::defaultKiroFactory(const std::string& pluginPath) {
-    return [pluginPath] {
+    // Made absolute now, against the folder the plug-in was loaded from.
+    const std::string shimPath = shimPathFor(pluginPath);
+    return [shimPath] {
         ShimClientOptions options;
-        options.shimPath = shimPathFor(pluginPath);
+        options.shimPath = shimPath;
         return boost::make_shared<KiroPassThrough>(options);
     };
 }

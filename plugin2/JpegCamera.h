@@ -64,7 +64,8 @@ private:
 // Options whose shim is nowhere: a client with no camera (tests, benches).
 ShimClientOptions noShim();
 
-// The shim executable beside a plug-in library at pluginPath.
+// The shim executable beside a plug-in library at pluginPath, as an
+// absolute path (a relative pluginPath is taken from the working folder).
 std::string shimPathFor(const std::string& pluginPath);
 
 // The multiplexer of this plug-in: the shim client alone.

@@ -1,5 +1,7 @@
 #include "keys/FakeKeys.h"
 
+#include <boost/thread/thread.hpp>
+
 #include <algorithm>
 #include <chrono>
 
@@ -77,6 +79,8 @@ void FakeKeyPlatform::sleepMicroseconds(std::uint64_t micros) {
     }
     if (s)
         s(micros);
+    // As the real pause: a thread asked to stop leaves it here.
+    boost::this_thread::interruption_point();
 }
 
 bool FakeKeyPlatform::pressHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {

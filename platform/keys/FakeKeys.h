@@ -4,6 +4,9 @@
 // and every pause is recorded in order; held keys and refused
 // registrations are set by the test. Pauses cost no time unless the test
 // installs a sleeper (for example one that blocks until it is released).
+// Like the real pause, a pause is an interruption point: once the sleeper
+// has returned, a boost thread asked to stop leaves it with
+// boost::thread_interrupted.
 //
 // Threads: any thread; one internal lock, never held while the sleeper
 // runs.

@@ -123,7 +123,10 @@ public:
     virtual void setLocalEventsSuppressionInterval(double seconds) = 0;
     // The keys the user holds right now.
     virtual void getKeys(KeyMap& out) = 0;
-    // The pause between keystrokes; a fake records it instead.
+    // The pause between keystrokes; a fake records it instead. An
+    // interruption point: on a boost thread asked to stop, the pause ends
+    // at once (or does not begin) with boost::thread_interrupted, so no
+    // page's pause can hold up a stop.
     virtual void sleepMicroseconds(std::uint64_t micros) = 0;
 
     std::size_t handlerCount() const;

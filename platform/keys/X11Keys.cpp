@@ -9,6 +9,8 @@
 
 #include <poll.h>
 
+#include <boost/thread/thread.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -314,7 +316,10 @@ void X11Platform::getKeys(KeyMap& out) {
 }
 
 void X11Platform::sleepMicroseconds(std::uint64_t micros) {
-    std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    // Boost's sleep is an interruption point, but not for a zero pause.
+    boost::this_thread::interruption_point();
+    const auto capped = std::min<std::uint64_t>(micros, std::uint64_t(INT64_MAX));
+    boost::this_thread::sleep_for(boost::chrono::microseconds(boost::int_least64_t(capped)));
 }
 
 } // namespace Keys

@@ -86,7 +86,7 @@ TEST_F(InterruptibleTyperTest, StoppingDuringTheRetryWaitRemovesWhatRegistered) 
     EXPECT_TRUE(log.contains(FB::Log::LogLevel_Info, "Typer", "Gradebook export thread stopped."));
 }
 
-TEST_F(InterruptibleTyperTest, StopEndsBothTypingKindsBeforeTheNextString) {
+TEST_F(InterruptibleTyperTest, StopEndsBothTypingKindsAtOnce) {
     typer.setInterruptible(true, Millis(20));
     // The first pause after a character holds the typing thread until it is
     // asked to stop, so the stop always lands inside the first string.
@@ -107,11 +107,11 @@ TEST_F(InterruptibleTyperTest, StopEndsBothTypingKindsBeforeTheNextString) {
         ASSERT_TRUE(waitFor([&] { return pauses > 0; }));
         typer.stopTyper();
         EXPECT_FALSE(typer.isTyping());
-        // "1" and its Tab, nothing of "2".
+        // "1" alone: not its Tab, nothing of "2".
         std::size_t keyDowns = 0;
         for (const auto& r : keys->records())
             keyDowns += r.kind == Keys::FakeKeyPlatform::Record::Key && r.keyDown;
-        EXPECT_EQ(keyDowns, 2u);
+        EXPECT_EQ(keyDowns, 1u);
         EXPECT_EQ(count(log, "Interrupt requested, aborting transfer."), strings ? 2 : 1);
     }
     // Stopped typers type again.

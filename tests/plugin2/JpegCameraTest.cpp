@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 using namespace shimclienttest;
@@ -111,6 +112,8 @@ TEST_F(JpegCameraTest, WithoutTheShimTheListIsEmpty) {
         EXPECT_EQ(e.title, "No camera detected");
     }
     EXPECT_EQ(shimPathFor("/opt/x/libSVPlugin2.so"), "/opt/x/KiroShim.app/Contents/MacOS/KiroShim");
+    EXPECT_EQ(shimPathFor("./libSVPlugin2.so"),
+              std::filesystem::current_path().string() + "/KiroShim.app/Contents/MacOS/KiroShim");
 
     auto broken = JpegCameraMulti::create([]() -> boost::shared_ptr<KiroPassThrough> {
         throw std::runtime_error("cannot start");

@@ -6,6 +6,8 @@
 #include <fb/logging.h>
 #include <keys/FakeKeys.h>
 
+#include <boost/thread/thread.hpp>
+
 #include <thread>
 
 namespace {
@@ -299,4 +301,34 @@ TEST_F(Plugin2Test, ANextKeyNamedUpTypesTheUpArrow) {
     }
     // "7", then the up arrow.
     EXPECT_EQ(downs, (std::vector<std::uint16_t>{26, 126}));
+}
+
+TEST_F(Plugin2Test, AnEndlessTypingDelayDoesNotHoldUpThePagesEnd) {
+    auto keys = testKeys();
+    std::atomic<bool> paused{false};
+    // The pause lasts until the typing thread is asked to stop.
+    keys->setSleeper([&](std::uint64_t) {
+        paused = true;
+        for (int i = 0; i < 20000 && !boost::this_thread::interruption_requested(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    answerHandshake();
+    ASSERT_EQ(rejection("initTyper", {"F6", 2147483647, "\t"}), "");
+    Typer* typer = boost::static_pointer_cast<SVPlugin2>(page->plugin())->getTyper();
+    ASSERT_NE(typer, nullptr);
+    keys->clearRecords();
+    ASSERT_EQ(rejection("typeScores", oneList({"1", "2"})), "");
+    for (int i = 0; i < 5000 && !paused; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(paused);
+    const auto begin = std::chrono::steady_clock::now();
+    page.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+    EXPECT_FALSE(typer->isTyping());
+    keys->setSleeper(nullptr);
+    // "1" and its pause, cut to ten seconds; nothing after the page went.
+    const std::vector<Keys::FakeKeyPlatform::Record> expected = {
+        Keys::FakeKeyPlatform::key(18, true), Keys::FakeKeyPlatform::key(18, false),
+        Keys::FakeKeyPlatform::pause(10000000)};
+    EXPECT_EQ(keys->records(), expected);
 }

@@ -186,12 +186,13 @@ protected:
         return all;
     }
 
-    Outcome svhost(const std::vector<std::string>& args) {
+    // Run in workingFolder, or in the test's own folder when it is empty.
+    Outcome svhost(const std::vector<std::string>& args, const std::string& workingFolder = "") {
         shimtest::Launch launch;
         launch.executable = SVHOST_EXECUTABLE;
         launch.arguments = {"svhost", "--data-home", home.dataHome};
         launch.arguments.insert(launch.arguments.end(), args.begin(), args.end());
-        launch.workingDirectory = home.root;
+        launch.workingDirectory = workingFolder.empty() ? home.root : workingFolder;
         launch.stderrPath = home.root + "/stderr.txt";
         Outcome run;
         {
@@ -302,6 +303,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Unplugged{"W5j", "W5j w5j.jpg unplug-in-picture=2\nW83 w83.jpg\n", w5j, "w5j.jpg", w83, "w83.jpg"},
                       Unplugged{"W83", "W5j w5j.jpg\nW83 w83.jpg unplug-in-picture=2\n", w83, "w83.jpg", w5j, "w5j.jpg"}),
     [](const ::testing::TestParamInfo<Unplugged>& info) { return std::string(info.param.name); });
+
+// A plug-in named by a relative path, as a user types it in the plug-in's
+// folder, still starts its shim, which runs in a folder of its own.
+TEST_F(SimCameraPlugin, EitherPluginLoadedByARelativePathListsTheCameras) {
+    const struct {
+        const char* library;
+        const char* command;
+    } cases[] = {{"./libSVPlugin.so", "cameras"},
+                 {"./libSVPlugin2.so", "cameras2"},
+                 {"plugins/libSVPlugin2.so", "cameras2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        const std::string where = std::string(c.library).rfind("./", 0) == 0 ? folder : home.root;
+        const Outcome list = svhost({"--plugin", c.library, c.command}, where);
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(documentCameras(list.out), (std::vector<std::string>{w5j, w83})) << list.out << list.err;
+    }
+}
 
 // The second plug-in hands the page every picture the W83 sends, unchanged.
 TEST_F(SimCameraPlugin, SecondPluginReceivesTheW83sFrames) {

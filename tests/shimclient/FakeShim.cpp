@@ -11,8 +11,9 @@
 //     replies=A,B,...  what each "GetImage" gets, in order; the last repeats.
 //                      Each is [delayMS+][blankN+]KIND with KIND one of
 //                      jpeg (FAKE_SHIM_JPEG's bytes), error, size=V (a
-//                      Success line with "size" V: -1, huge or abc, nothing
-//                      after it), garbage (bytes no decoder takes), exitmid,
+//                      Success line with "size" V: an integer, a number
+//                      with a point, huge or abc, nothing after it),
+//                      garbage (bytes no decoder takes), exitmid,
 //                      crashmid (line and half the picture, then exit 0 or
 //                      SIGKILL), hang (never answer), exit (end, no answer)
 //     noshutdown       stay on "Shutdown" instead of ending
@@ -134,6 +135,8 @@ void answer(std::string action, const std::string& camera) {
             reply["size"] = Json::Int64(1) << 40;
         else if (value == "abc")
             reply["size"] = "abc";
+        else if (value.find('.') != std::string::npos)
+            reply["size"] = std::stod(value);
         else
             reply["size"] = std::stoi(value);
         writeAll(compact(reply));

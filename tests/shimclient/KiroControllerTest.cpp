@@ -76,7 +76,18 @@ TEST_F(KiroControllerTest, WithoutTheShimThereAreNoCameras) {
     // the test program, where there is none.
     EXPECT_EQ(ShimClient::defaultPluginFolder(),
               std::filesystem::canonical("/proc/self/exe").parent_path().string());
-    EXPECT_EQ(ShimClient::shimPathIn("/opt/plugins"), "/opt/plugins/KiroShim.app/Contents/MacOS/KiroShim");
+    // Always absolute: the child starts in the shim's folder.
+    const std::string here = std::filesystem::current_path().string();
+    const struct {
+        const char* folder;
+        std::string path;
+    } paths[] = {{"/opt/plugins", "/opt/plugins"},
+                 {"plugins", here + "/plugins"},
+                 {"./plugins/", here + "/plugins"},
+                 {".", here},
+                 {"", here}};
+    for (const auto& p : paths)
+        EXPECT_EQ(ShimClient::shimPathIn(p.folder), p.path + "/KiroShim.app/Contents/MacOS/KiroShim") << p.folder;
     auto byDefault = KiroControllerMac::create(processor.handler);
     EXPECT_TRUE(byDefault->getCameraList().empty());
 }

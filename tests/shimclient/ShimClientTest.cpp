@@ -272,19 +272,36 @@ TEST_F(ShimClientTest, BlankLinesBeforeAReply) {
 }
 
 TEST_F(ShimClientTest, UnbelievableSizesEndThePolling) {
-    const char* const scenarios[] = {"replies=size=-1", "replies=size=0", "replies=size=huge", "replies=size=abc"};
-    const char* const shown[] = {"-1", "0", "1099511627776", "abc"};
-    for (std::size_t i = 0; i < std::size(scenarios); ++i) {
-        SCOPED_TRACE(scenarios[i]);
+    const struct {
+        const char* scenario;
+        const char* shown;
+    } cases[] = {{"replies=size=-1", "-1"},
+                 {"replies=size=33554433", "33554433"},  // one byte over 32 MiB
+                 {"replies=size=huge", "1099511627776"},
+                 {"replies=size=abc", "abc"},
+                 {"replies=size=1.5", "1.5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
         newCase();
-        auto client = start(options(scenarios[i]));
+        auto client = start(options(c.scenario));
         ASSERT_TRUE(client->connect("D22T"));
         ASSERT_TRUE(waitForLine(*recorder, LogLevel_Error, kLost));
         EXPECT_TRUE(recorder->contains(LogLevel_Error, "KiroControllerMac",
-                                     std::string("Unusable picture size from the KiroShim: ") + shown[i]));
+                                     std::string("Unusable picture size from the KiroShim: ") + c.shown));
         finish(client);
         EXPECT_EQ(frames.count(), 0u);
     }
+}
+
+TEST_F(ShimClientTest, AnEmptyPictureIsDroppedAndPollingGoesOn) {
+    auto client = start(options("replies=size=0,size=0,jpeg"));
+    ASSERT_TRUE(client->connect("D22T"));
+    ASSERT_TRUE(frames.waitFor(1));
+    EXPECT_EQ(frames.at(0), picture);
+    EXPECT_TRUE(recorder->contains(LogLevel_Warn, "KiroControllerMac", "Empty picture from the KiroShim dropped"));
+    EXPECT_FALSE(recorder->contains(LogLevel_Error, "KiroControllerMac", kLost));
+    EXPECT_FALSE(client->hasEnded());
+    finish(client);
 }
 
 TEST_F(ShimClientTest, EveryFailingShimEndsInTimeWithItsChildReaped) {

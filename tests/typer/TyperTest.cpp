@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -148,6 +149,10 @@ TEST_F(TyperTest, PausesFollowTheDelaysGivenToInitTyper) {
         {100, 0, 100000, 100000}, {100, -3, 100000, 100000}, {100, 20, 100000, 20000},
         {-5, 0, 0, 0},            {-5, 20, 0, 20000},        {0, -7, 0, 0},
         {30, 1, 30000, 1000},
+        // A page's pauses stop at ten seconds.
+        {2147483647, 0, 10000000, 10000000}, {10000, 10001, 10000000, 10000000},
+        {100, LONG_MAX, 100000, 10000000},  {LONG_MIN, LONG_MAX, 0, 10000000},
+        {LONG_MAX, LONG_MIN, 10000000, 10000000},
     };
     for (const auto& c : cases) {
         keys->clearRecords();
@@ -281,14 +286,14 @@ TEST_F(TyperTest, ASecondTypingRequestWhileOneRunsIsRefused) {
     EXPECT_TRUE(typedAndIdle(keysOf({"1", "7", "7", "7"}, "\t")));
 }
 
-TEST_F(TyperTest, ReArmingDuringATypingStopsItAfterTheCurrentString) {
+TEST_F(TyperTest, ReArmingDuringATypingStopsItAtOnce) {
     arm();
     holdTyping();
     typer->typeScores({"12", "34", "56"});
     ASSERT_TRUE(waitFor([&] { return gate.blocked(); }));
     typer->initTyper("F5", 0, "\n", 0);
     EXPECT_FALSE(typer->isTyping());
-    EXPECT_EQ(typedKeys(), keysOf({"12"}, "\t"));
+    EXPECT_EQ(typedKeys(), keysOf("1"));
     EXPECT_TRUE(waitFor([&] { return registeredFor(kF5); }));
     EXPECT_FALSE(keys->pressHotKey(kF6, 0));
 
@@ -332,27 +337,63 @@ TEST_F(TyperTest, TheLastUserLeavingStopsEverything) {
     EXPECT_TRUE(typedKeys().empty());
 }
 
-TEST(TyperStop, WaitsForStringScoresButCutsNumericOnes) {
-    for (bool stringScores : {false, true}) {
-        auto platform = std::make_shared<FakeKeyPlatform>();
-        Gate held;
-        platform->setSleeper([&](std::uint64_t) { held.pause(); });
-        Typer t(platform);
-        TyperUser user(&t);
-        user.initTyper("F6", 0, "\t", 0);
-        const std::vector<std::string> scores = {"12", "34", "56"};
-        if (stringScores)
-            t.typeScoreStr(scores);
-        else
-            t.typeScores(scores);
-        ASSERT_TRUE(waitFor([&] { return held.blocked(); }));
-        user.release();
-        EXPECT_FALSE(t.isTyping());
-        std::vector<int> typed;
-        for (const Record& r : platform->records())
-            if (r.kind == Record::Key && r.keyDown)
-                typed.push_back(r.keyCode);
-        EXPECT_EQ(typed, stringScores ? keysOf(scores, "\t") : keysOf({"12"}, "\t")) << stringScores;
-        EXPECT_TRUE(platform->registeredHotKeys().empty());
+// A page that asks for endless pauses: whatever ends the typing returns at
+// once and nothing is typed after it, in both forms of the typer and for
+// every kind of typing. The sleeper holds the first pause until the typing
+// thread is asked to stop, so no test time is spent in it.
+TEST(TyperStop, AHugePauseNeverHoldsUpWhatEndsATyping) {
+    enum Kind { Numeric, Strings, HotKeyStrings };
+    enum Way { Stop, ReArm, LastUserGone, TyperGone };
+    const char* const kinds[] = {"numeric scores", "string scores", "hot-key strings"};
+    const char* const ways[] = {"stop", "re-arm", "last user gone", "typer gone"};
+    for (bool revised : {false, true}) {
+        for (Kind kind : {Numeric, Strings, HotKeyStrings}) {
+            for (Way way : {Stop, ReArm, LastUserGone, TyperGone}) {
+                SCOPED_TRACE(std::string(revised ? "interruptible form, " : "first form, ") + kinds[kind] + ", " +
+                             ways[way]);
+                auto platform = std::make_shared<FakeKeyPlatform>();
+                Gate held;
+                platform->setSleeper([&](std::uint64_t) { held.pause(); });
+                auto typer = std::make_unique<Typer>(platform);
+                typer->setInterruptible(revised, std::chrono::milliseconds(20));
+                // The user a plug-in keeps; the typer going first needs none.
+                auto user = std::make_unique<TyperUser>(typer.get());
+                if (way == TyperGone)
+                    typer->initTyper("F6", 2147483647, "\t", 2147483647);
+                else
+                    user->initTyper("F6", 2147483647, "\t", 2147483647);
+
+                const std::vector<std::string> scores = {"12", "34"};
+                if (kind == Numeric) {
+                    typer->typeScores(scores);
+                } else if (kind == Strings) {
+                    typer->typeScoreStr(scores);
+                } else {
+                    typer->setTyperStrings(scores);
+                    ASSERT_TRUE(waitFor([&] { return platform->registeredHotKeys().size() == 2; }));
+                    ASSERT_TRUE(platform->pressHotKey(kF6, 0));
+                }
+                ASSERT_TRUE(waitFor([&] { return held.blocked(); }));
+
+                const auto begin = std::chrono::steady_clock::now();
+                if (way == Stop)
+                    typer->stopTyper();
+                else if (way == ReArm)
+                    user->initTyper("F5", 0, "\t", 0);
+                else if (way == LastUserGone)
+                    user.reset();
+                else
+                    typer.reset();
+                EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+                if (typer) {
+                    EXPECT_FALSE(typer->isTyping());
+                }
+                // The "1", then its pause cut to ten seconds and cut short.
+                const std::vector<Record> expected = {FakeKeyPlatform::key(18, true), FakeKeyPlatform::key(18, false),
+                                                      FakeKeyPlatform::pause(10000000)};
+                EXPECT_EQ(platform->records(), expected);
+                user.reset();
+            }
+        }
     }
 }

@@ -4,6 +4,8 @@
 
 #include <keys/X11Keys.h>
 
+#include <boost/thread/thread.hpp>
+
 // gtest before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <X11/extensions/XTest.h>
 #undef Status
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -91,6 +94,24 @@ TEST_F(TyperX11, AGrabbedFunctionKeyReachesTheTyper) {
     chord({XK_F5});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(typer.getHotKeyPressed());
+}
+
+TEST_F(TyperX11, APauseEndsWhenItsThreadIsAskedToStop) {
+    auto keys = Keys::X11Platform::open(server().display());
+    std::atomic<bool> interrupted{false};
+    boost::thread pausing([&] {
+        try {
+            keys->sleepMicroseconds(10000000);
+        } catch (const boost::thread_interrupted&) {
+            interrupted = true;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto begin = Clock::now();
+    pausing.interrupt();
+    pausing.join();
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(500));
+    EXPECT_TRUE(interrupted);
 }
 
 TEST_F(TyperX11, AHeldHotKeyFiresOnce) {
