@@ -29,7 +29,6 @@ function(scrivo_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE SCRIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SCRIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if("tsan" IN_LIST T_LABELS)
     if(NOT TARGET scrivo_tsan_tests)
       add_custom_target(scrivo_tsan_tests)
@@ -56,6 +55,16 @@ function(scrivo_add_test name)
     PROPERTIES ${properties})
 endfunction()
 
+# scrivo_source_paths(source ... DEFINITIONS NAME="path" ...)
+# Paths of this build go on the sources that read them, never on a whole
+# target: the other sources then compile alike in every clone, so a clone in
+# another folder finds them in the compiler cache. Call it in the folder
+# whose target compiles the sources.
+function(scrivo_source_paths)
+  cmake_parse_arguments(P "" "" "DEFINITIONS" ${ARGN})
+  set_property(SOURCE ${P_UNPARSED_ARGUMENTS} APPEND PROPERTY COMPILE_DEFINITIONS ${P_DEFINITIONS})
+endfunction()
+
 # scrivo_add_benchmark(name SOURCES a.cpp ... LIBS lib ...)
 function(scrivo_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
@@ -64,7 +73,6 @@ function(scrivo_add_benchmark name)
   endif()
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
-  target_compile_definitions(${name} PRIVATE SCRIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # scrivo_add_fuzzer(name SOURCES a.cpp ... LIBS lib ...)

@@ -76,7 +76,7 @@ bool isOpen(long id)
     return false;
 }
 
-void stampPicture()
+[[maybe_unused]] void stampPicture() // not in the variant without captureJpeg
 {
     const std::string path = env("FAKE_KIRO_TIMES");
     if (path.empty())
