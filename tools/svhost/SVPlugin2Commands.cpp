@@ -170,7 +170,8 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     while (!inputEnded && !queue.broken() && !interrupted)
         library.pump(std::chrono::milliseconds(50));
 
-    const auto deadline = Clock::now() + std::chrono::seconds(4);
+    // What the browser has not taken by then it never will.
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
     stopReading.raise();
     // What arrived before the end is still answered while the browser reads.
     if (!queue.broken()) {
