@@ -14,8 +14,6 @@
 #include <fb/bridge/NativeMessaging.h>
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <malloc.h>

@@ -17,8 +17,8 @@
 //
 // Threads: the thread that constructs the colony is the main thread; every
 // message is handled there. receive() may be called from any thread. send is
-// called on the main thread only. intakeMutex guards the waiting count and
-// is never held while anything else is locked or run.
+// called on the main thread only. intakeMutex guards the waiting count; no
+// other lock is taken and nothing is run while it is held.
 
 #include <fb/BrowserHost.h>
 #include <fb/FactoryBase.h>
