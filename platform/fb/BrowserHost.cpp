@@ -18,11 +18,25 @@ BrowserHost::BrowserHost() : mainThread(std::this_thread::get_id()) {}
 BrowserHost::~BrowserHost() = default;
 
 bool BrowserHost::ScheduleOnMainThread(std::function<void()> task) {
+    return ScheduleLatestOnMainThread(nullptr, std::move(task));
+}
+
+bool BrowserHost::ScheduleLatestOnMainThread(const void* key, std::function<void()> task) {
+    // Destroyed outside the lock: a dropped task may hold the last reference
+    // to a page object, whose release may come back here.
+    std::function<void()> replaced;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (shutDown)
             return false;
-        queue.push_back(std::move(task));
+        if (key) {
+            const auto older = std::find_if(queue.begin(), queue.end(), [key](const Task& t) { return t.key == key; });
+            if (older != queue.end()) {
+                replaced = std::move(older->run);
+                queue.erase(older);
+            }
+        }
+        queue.push_back(Task{std::move(task), key});
     }
     changed.notify_all();
     return true;
@@ -91,7 +105,7 @@ DOM::WindowPtr BrowserHost::getDOMWindow() {
 }
 
 void BrowserHost::shutdown() {
-    std::deque<std::function<void()>> dropped;
+    std::deque<Task> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex);
         shutDown = true;
@@ -119,7 +133,7 @@ std::size_t BrowserHost::pumpMainThread() {
             std::lock_guard<std::mutex> lock(mutex);
             if (queue.empty())
                 return ran;
-            task = std::move(queue.front());
+            task = std::move(queue.front().run);
             queue.pop_front();
         }
         task();

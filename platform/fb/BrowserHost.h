@@ -49,6 +49,12 @@ public:
     // Queues task for the plug-in thread and returns at once, also when
     // called there. False (task dropped) once the host has shut down.
     bool ScheduleOnMainThread(std::function<void()> task);
+    // The same for a stream of tasks of which only the newest matters (a
+    // page function's camera frames): a task of the same key that still
+    // waits is dropped, and the new one goes to the back. So while the
+    // plug-in thread is busy, one such task per key waits, not a backlog.
+    // A null key queues as ScheduleOnMainThread does.
+    bool ScheduleLatestOnMainThread(const void* key, std::function<void()> task);
     // Runs fn on the plug-in thread and hands back its result or its
     // exception. On the plug-in thread fn runs at once; from another thread
     // the caller waits until the queue has run it. Raises script_error
@@ -96,7 +102,11 @@ private:
     const std::thread::id mainThread;
     mutable std::mutex mutex;
     std::condition_variable changed;  // a task was queued or run, or shut down
-    std::deque<std::function<void()>> queue;  // guarded by mutex
+    struct Task {
+        std::function<void()> run;
+        const void* key; // null, or the stream it is the newest of
+    };
+    std::deque<Task> queue;                   // guarded by mutex
     bool shutDown = false;                    // guarded by mutex
 
     std::vector<std::string> shownAlerts;

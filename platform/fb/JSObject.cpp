@@ -1,6 +1,15 @@
 #include <fb/JSObject.h>
 
 namespace FB {
+namespace {
+
+bool isFrame(const VariantList& args) {
+    static const std::string prefix = "data:image/";
+    return !args.empty() && args[0].is_of_type<std::string>() &&
+           args[0].cast<std::string>().compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
 
 JSObject::JSObject(const BrowserHostPtr& host) : host(host) {}
 
@@ -17,8 +26,11 @@ variant JSObject::Invoke(const std::string& method, const VariantList& args) {
 void JSObject::InvokeAsync(const std::string& method, VariantList args) {
     BrowserHostPtr h = host.lock();
     boost::shared_ptr<JSAPI> self = shared_from_this();
+    // The waiting task holds self, so no other object can take this address
+    // as its key while it waits.
+    const void* key = isFrame(args) ? this : nullptr;
     // Raised on the calling thread, so a worker knows its call went nowhere.
-    if (!h || !h->ScheduleOnMainThread([self, this, method, args = std::move(args)] {
+    if (!h || !h->ScheduleLatestOnMainThread(key, [self, this, method, args = std::move(args)] {
             try {
                 invokeOnPage(method, args);
             } catch (...) {

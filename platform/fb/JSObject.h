@@ -26,6 +26,9 @@ public:
     // waiting. The object stays alive until the call has run; failures of
     // the call are dropped. Once the host has shut down (or is gone) it
     // raises std::runtime_error (Errors::cannotInvokeAsync) instead.
+    // A camera frame (an image data URL as the first argument) takes the
+    // place of this object's frame that still waits, so a busy plug-in
+    // thread holds the newest frame per page function, never a backlog.
     // args by value: a caller that moves them in (a frame) is not copied.
     void InvokeAsync(const std::string& method, VariantList args);
 

@@ -42,6 +42,10 @@ TEST(BridgeMessageTest, ReadsTheFourRequests) {
     EXPECT_EQ(r.command, Command::GetP);
     EXPECT_EQ(r.name, "featureMap");
 
+    // A surrogate pair is one character.
+    ASSERT_TRUE(parse(R"({"cmd":"GetP","id":4,"object":7,"property":"\ud83d\ude00"})", r, id, error));
+    EXPECT_EQ(r.name, "\xF0\x9F\x98\x80");
+
     ASSERT_TRUE(parse(R"({"cmd":"Destroy","id":5,"object":7})", r, id, error));
     EXPECT_EQ(r.command, Command::Destroy);
     EXPECT_EQ(id.asUInt64(), 5u);
@@ -76,6 +80,10 @@ TEST(BridgeMessageTest, MalformedRequestTable) {
         {R"({"cmd":"Destroy","id":1,"object":-4})", "Bad object", true},
         {R"({"cmd":"Invoke","id":1,"id":2,"object":1,"method":"x"})", "Not JSON", false},
         {"{\"cmd\":\"Invoke\",\"id\":1,\"object\":1,\"method\":\"\xff\"}", "Not JSON", false},
+        // Escapes of lone surrogates decode to bytes that are not UTF-8.
+        {R"({"cmd":"Invoke","id":1,"object":1,"method":"\udc00"})", "Not JSON", false},
+        {R"({"cmd":"Invoke","id":1,"object":1,"method":"supports","args":["a\uDFFFb"]})", "Not JSON", false},
+        {R"({"cmd":"New","id":1,"mimetype":"a","params":{"\udc00":"v"}})", "Not JSON", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -85,6 +93,38 @@ TEST(BridgeMessageTest, MalformedRequestTable) {
         EXPECT_FALSE(parse(c.text, r, id, error));
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(!id.isNull(), c.hasId);
+    }
+}
+
+TEST(BridgeMessageTest, ValuesBeyondWhatTheSizeWarrantsAreRefusedBeforeParsing) {
+    const auto zeros = [](std::size_t n) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < n; ++i)
+            text += i ? ",0" : "0";
+        return text + "]";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {"a thousand scores", zeros(1000), true},
+        {"commas and brackets inside a string", "[\"" + std::string(200000, ',') + "[{\"]", true},
+        {"an escaped quote does not end the string", "[\"\\\"" + std::string(200000, '[') + "\"]", true},
+        {"a few MiB of text in one value", "[\"" + std::string(4000000, 'a') + "\"]", true},
+        {"dense values in a small text", zeros(5000), false},
+        {"three million zeros", zeros(3000000), false},
+        {"values hidden behind an escaped backslash", "[\"\\\\\"," + zeros(5000) + "]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value v;
+        std::string error;
+        EXPECT_EQ(parseJson(c.text, v, error), c.parses) << error;
+        if (!c.parses) {
+            EXPECT_EQ(error, "Too many values");
+        }
     }
 }
 
@@ -105,4 +145,12 @@ TEST(BridgeMessageTest, AnswersAndCallsAreCompactWithSortedKeys) {
     EXPECT_EQ(releaseMessage(9), R"({"cmd":"Release","function":9})");
     EXPECT_EQ(rejected(Json::Value(1), "a \"quoted\" \xC3\xA9"),
               "{\"cmd\":\"Answer\",\"error\":\"a \\\"quoted\\\" \xC3\xA9\",\"id\":1,\"status\":\"reject\"}");
+    // What the plug-in says may hold any bytes (a file name); the browser
+    // takes UTF-8 only.
+    EXPECT_EQ(rejected(Json::Value(2), "No such file: \xFF\xED\xB0\x80.jpg"),
+              "{\"cmd\":\"Answer\",\"error\":\"No such file: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.jpg\","
+              "\"id\":2,\"status\":\"reject\"}");
+    Json::Value named(Json::objectValue);
+    named["\xC0"] = true;
+    EXPECT_EQ(write(named), "{\"\xEF\xBF\xBD\":true}");
 }

@@ -99,3 +99,33 @@ TEST(KitV2Test, InvokeAsyncPostsAndRefusesAfterShutDown) {
         EXPECT_STREQ(e.what(), "Cannot invoke asynchronously");
     }
 }
+
+TEST(KitV2Test, ABusyPluginThreadHoldsOnlyTheNewestFramePerPageFunction) {
+    auto host = boost::make_shared<FB::BrowserHost>();
+    std::vector<std::string> got;
+    const auto pageFunction = [&](const std::string& name) {
+        return boost::make_shared<FB::JSFunction>(host, [&got, name](const FB::VariantList& args) {
+            got.push_back(name + " " + args.at(0).convert_cast<std::string>());
+            return FB::variant();
+        });
+    };
+    auto a = pageFunction("a");
+    auto b = pageFunction("b");
+    const auto frame = [](int n) { return std::string("data:image/jpeg;base64,") + std::to_string(n); };
+    // Posted by a camera thread while the plug-in thread pumps nothing.
+    std::thread camera([&] {
+        a->InvokeAsync("", {std::string("event 1")});
+        for (int n = 1; n <= 50; ++n) {
+            a->InvokeAsync("", {frame(n)});
+            b->InvokeAsync("", {frame(100 + n)});
+            if (n == 20)
+                host->ScheduleOnMainThread([&] { got.push_back("answer"); });
+        }
+        a->InvokeAsync("", {std::string("event 2")});
+    });
+    camera.join();
+    EXPECT_EQ(host->pumpMainThread(), 5u);
+    // Every other call keeps its place; each frame stream's newest goes last.
+    EXPECT_EQ(got, (std::vector<std::string>{"a event 1", "answer", "a " + frame(50), "b " + frame(150),
+                                             "a event 2"}));
+}

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using shimtest::Millis;
@@ -95,6 +97,27 @@ std::string invoke(int id, const std::string& method, const std::string& args) {
 }
 std::string quoted(const std::string& text) {
     return FB::Bridge::write(Json::Value(text));
+}
+
+// The processes the host started (its camera shims), from every thread.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;)
+            out.push_back(child);
+    }
+    return out;
+}
+
+// The most memory the process has held, in bytes.
+std::size_t peakMemory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
 }
 
 std::string pictureOf(std::size_t size) {
@@ -184,6 +207,34 @@ TEST(NativeHostTest, MalformedMessagesGetAnErrorAnswer) {
         host.sendRaw(c.bytes);
         EXPECT_EQ(host.next(), c.reply);
     }
+    // The host's malformed and abusive inputs: each refused alone, the
+    // stream kept in step.
+    const std::string half(2500 * 1024, 'x');
+    std::string zeros = "[0";
+    for (int i = 0; i < 5000; ++i)
+        zeros += ",0";
+    zeros += "]";
+    const Case abusive[] = {
+        {frame(invoke(30, "getVersion", "[\"" + std::string(5 << 20, 'x') + "\"]")),
+         refusal("null", "Message too long")},
+        {frame(R"({"cmd":"Part","count":2,"data":")" + half + R"(","index":0,"part":7})") +
+             frame(R"({"cmd":"Part","count":2,"data":")" + half + R"(","index":1,"part":7})"),
+         refusal("null", "Message too long")},
+        {frame(invoke(31, "setTyperStrings", "[" + zeros + "]")), refusal("null", "Too many values")},
+        {frame(invoke(32, "\\udc00", "[]")), refusal("null", "Not JSON")},
+        {frame(invoke(33, "supports", R"(["\udc00"])")), refusal("null", "Not JSON")},
+        {frame(invoke(34, "supports", R"(["\ud83d\ude00"])")), answer(34, "false")},
+        {frame(R"({"cmd":"New","id":35,"mimetype":"application/x-svplugin2"})"), answer(35, "2")},
+        {frame(R"({"cmd":"New","id":36,"mimetype":"application/x-svplugin2"})"), answer(36, "3")},
+        {frame(R"({"cmd":"New","id":37,"mimetype":"application/x-svplugin2"})"), answer(37, "4")},
+        {frame(R"({"cmd":"New","id":38,"mimetype":"application/x-svplugin2"})"), refusal("38", "Too many objects")},
+    };
+    for (const Case& c : abusive) {
+        SCOPED_TRACE(c.reply.substr(0, 80));
+        host.sendRaw(c.bytes);
+        EXPECT_EQ(host.next(), c.reply);
+    }
+    EXPECT_EQ(childrenOf(host.process->pid()).size(), 4u); // one shim per object
     // A length the host cannot believe ends the session, after saying so.
     host.sendRaw(std::string("\xFF\xFF\xFF\xFF", 4) + "{}");
     EXPECT_EQ(host.next(), refusal("null", "Message too long"));
@@ -199,4 +250,83 @@ TEST(NativeHostTest, TruncatedMessageEndsTheSessionCleanly) {
     EXPECT_EQ(host.next(), refusal("null", "Truncated message"));
     EXPECT_EQ(host.next(), "");
     EXPECT_EQ(host.process->wait(), 0) << host.stderrText();
+}
+
+TEST(NativeHostTest, FloodsAndHugeMessagesCostBoundedMemory) {
+    NativeHost host(pictureOf(100), "");
+    host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
+    ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
+    // Thirty million zeros in 60 MiB: read past, never parsed.
+    std::string zeros = "[0";
+    zeros.reserve(60 << 20);
+    while (zeros.size() + 2 < (60u << 20))
+        zeros += ",0";
+    zeros += "]";
+    host.send(invoke(2, "getVersion", zeros));
+    EXPECT_EQ(host.next(), refusal("null", "Message too long"));
+    // Just under the limit, with as many values as its size allows: parsed,
+    // converted and refused by the method.
+    const std::size_t size = (4 << 20) - 1024;
+    zeros.resize(2 * (FB::Bridge::kJsonValues(size) - 100));
+    zeros += "0]";
+    const std::string pad = "\"" + std::string(size - 200 - zeros.size(), 'p') + "\"";
+    host.send(invoke(3, "getVersion", "[" + zeros + "," + pad + "]"));
+    EXPECT_EQ(host.next(), refusal("3", "Invalid arguments"));
+    zeros = std::string();
+    // A flood of large messages waits in the pipe, not in the host.
+    const std::string big = "\"" + std::string((4 << 20) - 200, 'y') + "\"";
+    std::thread browser([&] {
+        for (int id = 10; id < 50; ++id)
+            host.send(invoke(id, "getVersion", "[" + big + "]"));
+    });
+    for (int id = 10; id < 50; ++id)
+        EXPECT_EQ(host.next(), refusal(std::to_string(id), "Invalid arguments"));
+    browser.join();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's own bookkeeping would be counted too.
+    EXPECT_LT(peakMemory(host.process->pid()), 100u << 20);
+#endif
+    host.process->closeInput();
+    EXPECT_EQ(host.next(), "");
+    EXPECT_EQ(host.process->wait(), 0) << host.stderrText();
+}
+
+TEST(NativeHostTest, TheHostEndsWithinSecondsWhateverTheBrowserLeavesOpen) {
+    const std::string jpeg = pictureOf(1200 * 1024);
+    struct Case {
+        const char* name;
+        std::function<void(NativeHost&)> leave;
+    };
+    const Case cases[] = {
+        {"the output is closed, the input stays open",
+         [](NativeHost& host) {
+             host.process->closeOutput();
+             host.send(invoke(9, "getVersion", "[]")); // its answer cannot be written
+         }},
+        {"the input ends while nobody reads the frames", [](NativeHost& host) { host.process->closeInput(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativeHost host(jpeg);
+        host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
+        ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
+        host.send(invoke(2, "getChallenge", "[]"));
+        Json::Value v;
+        std::string error;
+        ASSERT_TRUE(FB::Bridge::parseJson(host.next(), v, error));
+        host.send(invoke(3, "setChallengeResponse", "[" + quoted(expectedResponse(v["value"].asString())) + "]"));
+        host.send(invoke(4, "setImageCallback", R"([{"$function":7}])"));
+        host.send(invoke(5, "setCamera", R"(["KIRO D22T"])"));
+        for (int id = 3; id <= 5; ++id)
+            ASSERT_EQ(host.nextAnswer(), answer(id, "null"));
+        const std::vector<pid_t> shims = childrenOf(host.process->pid());
+        ASSERT_EQ(shims.size(), 1u);
+        // Frames keep coming; from here on nothing is read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.leave(host);
+        EXPECT_EQ(host.process->wait(Millis(5000)), 0) << host.stderrText();
+        for (pid_t shim : shims) {
+            EXPECT_NE(::kill(shim, 0), 0) << "shim " << shim << " outlived the host";
+        }
+    }
 }

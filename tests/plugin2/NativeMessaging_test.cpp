@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -83,18 +84,79 @@ TEST(NativeMessagingTest, ReaderStatusTable) {
         {"short payload", lengthBytes(10) + "{}", {ReadStatus::Truncated}},
         {"empty frame stays in step", lengthBytes(0) + frame("[]"),
          {ReadStatus::Empty, ReadStatus::Message, ReadStatus::End}},
-        {"over the limit", lengthBytes(0xFFFFFFFFu) + "xx", {ReadStatus::Oversized}},
+        {"over the framing limit", lengthBytes(0xFFFFFFFFu) + "xx", {ReadStatus::Oversized}},
+        {"over the message limit is read past", lengthBytes(3000) + std::string(3000, '[') + frame("[]"),
+         {ReadStatus::TooLong, ReadStatus::Message, ReadStatus::End}},
+        {"ends inside a message over the limit", lengthBytes(3000) + std::string(2000, '['), {ReadStatus::Truncated}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pipe p;
         p.put(c.bytes);
         p.closeWrite();
-        FrameReader reader(p.fds[0], 1024);
+        FrameReader reader(p.fds[0], 1024, 4096);
         std::string payload;
-        for (ReadStatus want : c.expected)
+        for (ReadStatus want : c.expected) {
             EXPECT_EQ(reader.next(payload), want) << describe(want);
+            if (want == ReadStatus::TooLong) {
+                EXPECT_EQ(payload, ""); // nothing of it kept
+            }
+        }
     }
+}
+
+TEST(NativeMessagingTest, AStopEndsAReadAndAWriteThatWouldWaitForever) {
+    std::signal(SIGPIPE, SIG_IGN);
+    Pipe input, output;
+    StopSignal stop;
+    // A writer of its own description: the pipe's end stays blocking for
+    // whoever else holds it, and no child of ours inherits it.
+    const int fd = openNonBlockingWriter(output.fds[1]);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(::fcntl(output.fds[1], F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    ReadStatus read = ReadStatus::Message;
+    bool wrote = true;
+    std::thread reader([&] {
+        FrameReader frames(input.fds[0], kBrowserToHostLimit, kFramingLimit, &stop);
+        std::string payload;
+        read = frames.next(payload); // nothing ever comes, and the pipe stays open
+    });
+    std::thread writer([&] {
+        FrameWriter frames(fd, kHostToBrowserLimit, &stop);
+        // Nobody reads: the pipe fills during the first message.
+        while (wrote)
+            wrote = frames.write(std::string(512 * 1024, 'x'));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.raise();
+    reader.join();
+    writer.join();
+    EXPECT_EQ(read, ReadStatus::Stopped);
+    EXPECT_FALSE(wrote);
+    EXPECT_TRUE(stop.raised());
+    ::close(fd);
+}
+
+TEST(NativeMessagingTest, DrainTellsWhetherEverythingWentOut) {
+    Pipe p;
+    StopSignal stop;
+    const int fd = openNonBlockingWriter(p.fds[1]);
+    ASSERT_GE(fd, 0);
+    FrameWriter writer(fd, kHostToBrowserLimit, &stop);
+    SendQueue queue([&](const std::string& text) { return writer.write(text); });
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(200); };
+    ASSERT_TRUE(queue.push("{\"a\":1}"));
+    EXPECT_TRUE(queue.drain(soon()));
+    // More than the pipe holds, and nobody reads.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(queue.push("[\"" + std::string(400 * 1024, 'y') + "\"]"));
+    EXPECT_FALSE(queue.drain(soon()));
+    EXPECT_FALSE(queue.broken());
+    stop.raise();
+    queue.close(); // returns: the waiting write gave up
+    EXPECT_TRUE(queue.broken());
+    ::close(fd);
 }
 
 TEST(NativeMessagingTest, SplitKeepsShortTextsWhole) {

@@ -158,8 +158,12 @@ TEST_F(Plugin2Test, FramesReachThePageAsDataUrls) {
     ASSERT_EQ(rejection("setImageCallback", {calls.function(*page)}), "");
     const std::string frames[] = {std::string(), std::string("\xFF", 1), std::string("\xFF\xD8", 2),
                                   std::string("\xFF\xD8\xFF", 3)};
-    for (const std::string& f : frames)
+    // Pumped after each: a frame waiting for the plug-in thread gives way to
+    // the next one.
+    for (const std::string& f : frames) {
         kiro->frame(f);
+        page->host()->pumpMainThread();
+    }
     std::string big(1 << 20, '\x5A');
     kiro->frame(big);
     page->host()->pumpMainThread();
@@ -174,8 +178,14 @@ TEST_F(Plugin2Test, FramesReachThePageAsDataUrls) {
 
 TEST_F(Plugin2Test, ReplacedCallbackGetsTheLaterFramesOnly) {
     answerHandshake();
-    PageCalls first, second;
-    call("setImageCallback", {first.function(*page)});
+    std::string order; // which function each call reached, plug-in thread only
+    const auto function = [&](char name) {
+        return page->makeFunction([&order, name](const FB::VariantList&) {
+            order += name;
+            return FB::variant();
+        });
+    };
+    call("setImageCallback", {function('1')});
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
     std::thread camera([&] {
@@ -185,19 +195,20 @@ TEST_F(Plugin2Test, ReplacedCallbackGetsTheLaterFramesOnly) {
         }
     });
     while (sent < 50)
-        std::this_thread::yield();
-    call("setImageCallback", {second.function(*page)});
+        page->host()->pumpMainThread();
+    call("setImageCallback", {function('2')});
     int atSwap = sent;
     while (sent < atSwap + 50)
-        std::this_thread::yield();
+        page->host()->pumpMainThread();
     stop = true;
     camera.join();
     page->host()->pumpMainThread();
-    EXPECT_GE(first.urls.size(), 50u);
-    EXPECT_GE(second.urls.size(), 50u);
-    EXPECT_EQ(first.urls.size() + second.urls.size(), static_cast<std::size_t>(sent.load()));
-    // Nothing after the swap reaches the first function: its calls were all
-    // queued before the second's.
+    // The first function's calls were all queued before the second's: nothing
+    // after the swap reaches it.
+    ASSERT_NE(order.find('1'), std::string::npos);
+    ASSERT_NE(order.find('2'), std::string::npos);
+    EXPECT_EQ(order.find('1', order.find('2')), std::string::npos) << order;
+    EXPECT_LE(order.size(), static_cast<std::size_t>(sent.load()));
     call("setImageCallback", {FB::variant(FB::FBNull())});
     kiro->frame("x");
     EXPECT_EQ(page->host()->pumpMainThread(), 0u);

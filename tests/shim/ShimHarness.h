@@ -48,6 +48,8 @@ public:
     // to be killed at the deadline.
     int wait(Millis deadline = kDeadline);
 
+    pid_t pid() const { return pid_; }
+
 private:
     // One read of at most max bytes into out; false at end or deadline.
     bool readSome(size_t max, std::string& out, std::chrono::steady_clock::time_point until,

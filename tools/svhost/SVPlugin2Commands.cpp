@@ -14,8 +14,6 @@
 #include <fb/bridge/NativeMessaging.h>
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <malloc.h>
@@ -122,64 +120,68 @@ int framesCommand(const SessionOptions& options, const Args& args) {
 // Standard input and output carry the bridge's messages in the browsers'
 // native-messaging framing. Nothing else may reach standard output, so the
 // real one is kept aside and the descriptor 1 points at standard error.
+//
+// The session ends when the input ends, when a write to the output fails
+// (the browser went away, or stopped reading and closed its end), or on a
+// signal; the host then shuts the plug-ins down and is gone within a few
+// seconds, whatever the browser still holds open: the reader and the writer
+// wait on their descriptors only until told to stop.
 int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     (void)args; // a browser passes the caller's origin; the manifest decides who may call
+    using namespace FB::NativeMessaging;
+    using Clock = std::chrono::steady_clock;
     keepFrameMemory();
-    const int out = ::dup(STDOUT_FILENO);
+    const int out = openNonBlockingWriter(STDOUT_FILENO);
     if (out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         throw std::runtime_error("cannot set up standard output");
-    FB::NativeMessaging::FrameWriter writer(out);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closeOut{out};
+    StopSignal stopReading, stopWriting;
+    FrameWriter writer(out, kHostToBrowserLimit, &stopWriting);
     // Written on a thread of its own: a browser that reads slowly must not
     // hold up the plug-in, nor answers wait behind a backlog of frames.
-    FB::NativeMessaging::SendQueue queue([&writer](const std::string& text) { return writer.write(text); });
-    std::atomic<bool> done{false};
-    // The reader may outlive the library when we are stopped while the
-    // browser still holds our input open; it hands messages in only while
-    // this says the library is there.
-    struct Gate {
-        std::mutex mutex;
-        FB::Bridge::BridgeLibrary* library = nullptr;
-    };
-    auto gate = std::make_shared<Gate>();
-    FB::Bridge::BridgeLibrary library(options.library, [&](const std::string& text) {
-        if (!queue.push(text))
-            done = true; // the browser went away
-    });
-    gate->library = &library;
-    auto queuePtr = &queue;
-    auto donePtr = &done;
-    std::thread reader([gate, queuePtr, donePtr] {
-        FB::NativeMessaging::FrameReader frames(STDIN_FILENO);
+    SendQueue queue([&writer](const std::string& text) { return writer.write(text); });
+    FB::Bridge::BridgeLibrary library(options.library, [&queue](const std::string& text) { queue.push(text); });
+    std::atomic<bool> inputEnded{false};
+    // Hands each message to the plug-in, which holds it back while enough
+    // wait (the flood stays in the pipe); a message too long for the
+    // plug-in is read past and refused here, unparsed.
+    std::thread reader([&] {
+        FrameReader frames(STDIN_FILENO, kBrowserToHostLimit, kFramingLimit, &stopReading);
         std::string payload;
         for (;;) {
-            FB::NativeMessaging::ReadStatus status = frames.next(payload);
-            std::lock_guard<std::mutex> g(gate->mutex);
-            if (!gate->library)
-                return;
-            if (status == FB::NativeMessaging::ReadStatus::Message) {
-                if (gate->library->receive(payload))
-                    continue;
-            } else if (status != FB::NativeMessaging::ReadStatus::End) {
-                queuePtr->push(FB::Bridge::rejected(Json::Value(), FB::NativeMessaging::describe(status)));
-                if (status == FB::NativeMessaging::ReadStatus::Empty)
-                    continue; // the stream is still in step
-            }
-            *donePtr = true; // under the gate: the main thread is still there
-            return;
+            const ReadStatus status = frames.next(payload);
+            if (status == ReadStatus::Message && library.receive(payload))
+                continue;
+            if (status == ReadStatus::Stopped || status == ReadStatus::Message)
+                break; // we are ending
+            if (status != ReadStatus::End)
+                queue.push(FB::Bridge::rejected(Json::Value(), describe(status)));
+            if (status == ReadStatus::Empty || status == ReadStatus::TooLong)
+                continue; // the stream is still in step
+            break;
         }
+        inputEnded = true;
     });
-    while (!done && !interrupted)
+    while (!inputEnded && !queue.broken() && !interrupted)
         library.pump(std::chrono::milliseconds(50));
-    // What arrived before the end is still answered.
-    while (library.pump(std::chrono::milliseconds(0)) > 0) {
+
+    // What the browser has not taken by then it never will.
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    stopReading.raise();
+    // What arrived before the end is still answered while the browser reads.
+    if (!queue.broken()) {
+        const auto answerBy = Clock::now() + std::chrono::seconds(1);
+        while (Clock::now() < answerBy && library.pump(std::chrono::milliseconds(0)) > 0) {
+        }
     }
-    if (done) {
-        reader.join();
-    } else { // interrupted while the browser still holds our input open
-        std::lock_guard<std::mutex> g(gate->mutex);
-        gate->library = nullptr;
-        reader.detach();
-    }
+    library.close(); // plug-ins shut down, shims reaped; frees a reader held back
+    reader.join();
+    if (!queue.drain(deadline))
+        stopWriting.raise();
+    queue.close();
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace FB {
 namespace Bridge {
@@ -30,9 +31,11 @@ BridgeLibrary::BridgeLibrary(const std::string& path, MessageHandler onMessage) 
     }
 }
 
-BridgeLibrary::~BridgeLibrary() {
+BridgeLibrary::~BridgeLibrary() { close(); }
+
+void BridgeLibrary::close() {
     if (finit)
-        finit();
+        std::exchange(finit, nullptr)();
 }
 
 int BridgeLibrary::sendThunk(void* context, const char* text, std::size_t length) {

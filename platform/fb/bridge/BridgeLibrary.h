@@ -27,12 +27,17 @@ public:
     // it started never runs into unmapped code) and initialises the bridge.
     // Throws std::runtime_error with the loader's or the bridge's complaint.
     BridgeLibrary(const std::string& path, MessageHandler onMessage);
-    // FireWyrm_Finit: every plug-in object is released.
+    // close()
     ~BridgeLibrary();
     BridgeLibrary(const BridgeLibrary&) = delete;
     BridgeLibrary& operator=(const BridgeLibrary&) = delete;
 
+    // Any thread; may wait for room (FW_ColonyFuncs::receive). False after
+    // close.
     bool receive(const std::string& text);
+    // FireWyrm_Finit, once: every plug-in object is shut down and released,
+    // and a receive waiting for room returns false. Main thread.
+    void close();
     // Runs the plug-in's main-thread work, waiting up to timeout for some.
     int pump(std::chrono::milliseconds timeout);
 

@@ -27,6 +27,42 @@ Json::Value answer(const Json::Value& id, const char* status) {
     return a;
 }
 
+// At most limit values in text, or more. Every value but the first follows
+// a comma or opens a container, so their count bounds it from above.
+bool fewValues(const std::string& text, std::size_t limit) {
+    std::size_t values = 1;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == ',' || c == '[' || c == '{') && ++values > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every string and member name is UTF-8 (depth is bounded by the reader).
+bool stringsAreUtf8(const Json::Value& value) {
+    if (value.isString()) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        value.getString(&begin, &end);
+        return validUtf8(std::string(begin, end));
+    }
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if ((value.isObject() && !validUtf8(it.name())) || !stringsAreUtf8(*it))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool parseJson(const std::string& text, Json::Value& out, std::string& error) {
@@ -37,6 +73,10 @@ bool parseJson(const std::string& text, Json::Value& out, std::string& error) {
     builder["stackLimit"] = 64;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string detail;
+    if (!fewValues(text, kJsonValues(text.size()))) {
+        error = "Too many values";
+        return false;
+    }
     // Native messaging carries UTF-8 only; a message that is not would come
     // back to the browser as an answer it refuses.
     bool ok = validUtf8(text);
@@ -45,12 +85,15 @@ bool parseJson(const std::string& text, Json::Value& out, std::string& error) {
     } catch (const std::exception&) {
         ok = false; // nesting deeper than the stack limit
     }
+    // Only an escape can decode to what is not UTF-8 ("\udc00").
+    if (ok && text.find("\\u") != std::string::npos)
+        ok = stringsAreUtf8(out);
     if (!ok)
         error = "Not JSON";
     return ok;
 }
 
-bool parseRequest(const Json::Value& message, Request& out, Json::Value& id, std::string& error) {
+bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::string& error) {
     id = Json::Value();
     if (!message.isObject()) {
         error = "Not a message";
@@ -119,7 +162,7 @@ bool parseRequest(const Json::Value& message, Request& out, Json::Value& id, std
         }
         out.name = method.asString();
         if (args.isArray())
-            out.args = args;
+            out.args.swap(message["args"]); // there: no member is made
     } else if (out.command == Command::GetP) {
         const Json::Value& property = member(message, "property");
         if (!property.isString()) {
@@ -135,7 +178,10 @@ std::string write(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
+    std::string text = Json::writeString(builder, value);
+    // Bytes that are not UTF-8 can only stand inside strings, so the repair
+    // keeps the JSON whole.
+    return validUtf8(text) ? text : repairedUtf8(text);
 }
 
 std::string resolved(const Json::Value& id, const Json::Value& value) {

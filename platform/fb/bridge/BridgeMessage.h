@@ -24,6 +24,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,14 +44,25 @@ struct Request {
     Json::Value args{Json::arrayValue};        // Invoke
 };
 
-// Parses text as one JSON value; false with error "Not JSON" otherwise.
+// Parses text as one JSON value. False with error "Not JSON" when it is not
+// JSON or not UTF-8, also where an escape decodes to something that is not
+// (a lone surrogate); "Too many values" when it holds more values than its
+// size warrants (kJsonValues), found before parsing: a parsed value costs
+// about a hundred bytes, fifty times its shortest text.
 bool parseJson(const std::string& text, Json::Value& out, std::string& error);
 
-// Reads a request out of a parsed message. On failure error tells why and
-// id holds the request's id when it could be read (null otherwise).
-bool parseRequest(const Json::Value& message, Request& out, Json::Value& id, std::string& error);
+// The values a text of that many bytes may hold: plenty for any call of a
+// page, and a tree within a small multiple of the text.
+constexpr std::size_t kJsonValues(std::size_t bytes) { return 1024 + bytes / 32; }
 
-// Compact one-line text of a value, keys sorted, UTF-8 written as is.
+// Reads a request out of a parsed message; its arguments are moved out of
+// message rather than copied. On failure error tells why and id holds the
+// request's id when it could be read (null otherwise).
+bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::string& error);
+
+// Compact one-line text of a value, keys sorted, UTF-8 written as is. Bytes
+// of a string that are not UTF-8 are written as U+FFFD: a browser takes
+// nothing else.
 std::string write(const Json::Value& value);
 
 std::string resolved(const Json::Value& id, const Json::Value& value);

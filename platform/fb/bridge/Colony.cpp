@@ -28,6 +28,13 @@ bool numberToJson(const variant& v, Json::Value& out) {
 
 const char* const kCategory = "Colony";
 
+void shutDown(const PluginCorePtr& plugin) {
+    try {
+        plugin->shutdown();
+    } catch (const std::exception& e) {
+        Log::warn(kCategory, std::string("shutdown failed: ") + e.what());
+    }
+}
 
 } // namespace
 
@@ -155,31 +162,66 @@ Colony::Colony(const FactoryBasePtr& factory, const std::string& pluginPath, Sen
 }
 
 Colony::~Colony() {
-    // Newest first, as a page tears down its objects.
-    while (!plugins.empty()) {
-        auto last = std::prev(plugins.end());
-        PluginCorePtr plugin = last->second;
-        plugins.erase(last);
-        try {
-            plugin->shutdown();
-        } catch (const std::exception& e) {
-            Log::warn(kCategory, std::string("shutdown failed: ") + e.what());
-        }
-        plugin.reset();
-    }
+    closeIntake();
+    // Every shutdown first, so the plug-ins' shims end side by side; then the
+    // releases, newest first, as a page tears down its objects.
+    for (auto it = plugins.rbegin(); it != plugins.rend(); ++it)
+        shutDown(it->second);
+    while (!plugins.empty())
+        plugins.erase(std::prev(plugins.end()));
     sender->close();
     host->shutdown();
     factory->globalPluginDeinitialize();
     Log::stopLogging();
 }
 
-bool Colony::receive(const std::string& text) {
-    return host->ScheduleOnMainThread([this, text] { handle(text, false); });
+bool Colony::receive(std::string text) {
+    const std::size_t size = text.size();
+    {
+        std::unique_lock<std::mutex> lock(intakeMutex);
+        // The main thread never waits for itself.
+        if (!host->isMainThread())
+            intakeRoom.wait(lock, [this] {
+                return intakeClosed || (waitingCount < kMaxWaiting && waitingBytes < kMaxWaitingBytes);
+            });
+        if (intakeClosed)
+            return false;
+        ++waitingCount;
+        waitingBytes += size;
+    }
+    if (host->ScheduleOnMainThread([this, size, text = std::move(text)] {
+            taken(size);
+            handle(text, false);
+        }))
+        return true;
+    taken(size);
+    return false;
+}
+
+void Colony::closeIntake() {
+    {
+        std::lock_guard<std::mutex> lock(intakeMutex);
+        intakeClosed = true;
+    }
+    intakeRoom.notify_all();
+}
+
+void Colony::taken(std::size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(intakeMutex);
+        --waitingCount;
+        waitingBytes -= size;
+    }
+    intakeRoom.notify_all();
 }
 
 void Colony::handle(const std::string& text, bool joined) {
     Json::Value message;
     std::string error;
+    if (text.size() > NativeMessaging::kBrowserToHostLimit) {
+        sender->send(rejected(Json::Value(), "Message too long"));
+        return;
+    }
     if (!parseJson(text, message, error)) {
         sender->send(rejected(Json::Value(), error));
         return;
@@ -213,8 +255,17 @@ void Colony::handleRequest(const Request& request) {
             sender->send(rejected(request.id, "Unknown MIME type"));
             return;
         }
+        // Each object has its own shim and threads, and its start holds
+        // this thread for seconds: a page needs one.
+        if (plugins.size() >= kMaxObjects) {
+            sender->send(rejected(request.id, "Too many objects"));
+            return;
+        }
+        PluginCorePtr plugin;
+        bool started = false;
+        std::string failure = Errors::unknownError;
         try {
-            PluginCorePtr plugin = factory->createPlugin(request.mimetype);
+            plugin = factory->createPlugin(request.mimetype);
             if (!plugin)
                 throw std::runtime_error("No plugin for " + request.mimetype);
             plugin->setFSPath(pluginPath);
@@ -223,13 +274,23 @@ void Colony::handleRequest(const Request& request) {
                 params[p.first] = p.second;
             plugin->setParams(params);
             plugin->SetHost(host);
-            std::uint64_t object = nextObject++;
-            plugins[object] = plugin;
             plugin->setReady();
-            sender->send(resolved(request.id, Json::UInt64(object)));
+            started = true;
         } catch (const std::exception& e) {
-            sender->send(rejected(request.id, e.what()));
+            failure = e.what();
+        } catch (...) {
         }
+        if (!started) {
+            // Undone at once: what the start began (a shim) ends with it.
+            if (plugin)
+                shutDown(plugin);
+            plugin.reset();
+            sender->send(rejected(request.id, failure));
+            return;
+        }
+        const std::uint64_t object = nextObject++;
+        plugins[object] = plugin;
+        sender->send(resolved(request.id, Json::UInt64(object)));
         return;
     }
     auto it = plugins.find(request.object);
@@ -241,11 +302,7 @@ void Colony::handleRequest(const Request& request) {
     switch (request.command) {
     case Command::Destroy:
         plugins.erase(it);
-        try {
-            plugin->shutdown();
-        } catch (const std::exception& e) {
-            Log::warn(kCategory, std::string("shutdown failed: ") + e.what());
-        }
+        shutDown(plugin);
         plugin.reset();
         sender->send(resolved(request.id, Json::Value()));
         return;

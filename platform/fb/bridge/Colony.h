@@ -10,9 +10,15 @@
 // the destructor releases every object, shuts the host down, then runs
 // globalPluginDeinitialize and ends logging.
 //
+// What a page can make the host hold is bounded: messages over
+// kBrowserToHostLimit are refused unparsed, at most kMaxWaiting messages
+// (kMaxWaitingBytes) wait for the main thread, and at most kMaxObjects
+// plug-in objects live at once, each with its camera shim and its threads.
+//
 // Threads: the thread that constructs the colony is the main thread; every
 // message is handled there. receive() may be called from any thread. send is
-// called on the main thread only.
+// called on the main thread only. intakeMutex guards the waiting count; no
+// other lock is taken and nothing is run while it is held.
 
 #include <fb/BrowserHost.h>
 #include <fb/FactoryBase.h>
@@ -24,6 +30,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,9 +85,19 @@ public:
     Colony(const Colony&) = delete;
     Colony& operator=(const Colony&) = delete;
 
-    // Any thread: queues the message for the main thread. False after the
-    // host has shut down.
-    bool receive(const std::string& text);
+    static constexpr std::size_t kMaxObjects = 4;
+    static constexpr std::size_t kMaxWaiting = 8;
+    static constexpr std::size_t kMaxWaitingBytes = 4 * 1024 * 1024;
+
+    // Any thread: queues the message for the main thread. Another thread
+    // (the reader of the browser's messages) first waits while kMaxWaiting
+    // messages or kMaxWaitingBytes already wait, so that a flood stays in
+    // the browser's pipe rather than in memory. False after closeIntake or
+    // once the host has shut down.
+    bool receive(std::string text);
+    // Any thread: receive takes nothing more and a waiting one returns
+    // false. Cannot be undone.
+    void closeIntake();
     // Main thread: waits up to timeout for work, runs it; the number of tasks.
     std::size_t pump(std::chrono::milliseconds timeout) { return host->waitAndPump(timeout); }
 
@@ -88,6 +105,8 @@ public:
     std::size_t objectCount() const { return plugins.size(); }
 
 private:
+    // A waiting message of that size reached the main thread.
+    void taken(std::size_t size);
     void handle(const std::string& text, bool joined);
     void handleRequest(const Request& request);
     void answer(const Json::Value& id, const variantPromise& promise);
@@ -99,6 +118,12 @@ private:
     NativeMessaging::PartJoiner joiner;
     std::map<std::uint64_t, PluginCorePtr> plugins;
     std::uint64_t nextObject = 1;
+
+    std::mutex intakeMutex;
+    std::condition_variable intakeRoom; // a waiting message was taken, or closed
+    std::size_t waitingCount = 0;       // guarded by intakeMutex
+    std::size_t waitingBytes = 0;       // guarded by intakeMutex
+    bool intakeClosed = false;          // guarded by intakeMutex
 };
 
 } // namespace Bridge

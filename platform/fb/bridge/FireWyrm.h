@@ -27,6 +27,9 @@ struct FW_HostFuncs {
 struct FW_ColonyFuncs {
     std::uint32_t size; // set by the host to sizeof(FW_ColonyFuncs)
     // Queues one message for the main thread; 0, or nonzero after Finit.
+    // Off the main thread it first waits while earlier messages wait for
+    // the main thread (a few, or a few MiB), so a flood stays in the
+    // caller's input; Finit ends that wait.
     int (*receive)(const char* text, std::size_t length);
     // Waits up to timeoutMs for work and runs it; the number of tasks run,
     // or -1 after Finit.

@@ -4,8 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <system_error>
 #include <unistd.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 namespace FB {
@@ -63,7 +68,54 @@ void appendEscaped(std::string& out, const std::string& text, std::size_t from, 
 
 bool isUnsigned(const Json::Value& v) { return v.isUInt64() && v.isIntegral(); }
 
+// Waits until fd is ready for events; false when stop was raised first.
+bool waitFor(int fd, short events, const StopSignal* stop) {
+    pollfd fds[2] = {{fd, events, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+    for (;;) {
+        if (stop && stop->raised())
+            return false;
+        const int r = ::poll(fds, stop ? 2 : 1, -1);
+        if (r < 0 && errno != EINTR)
+            return true; // let the read or write report the failure
+        if (r > 0 && !(fds[1].revents & POLLIN))
+            return true; // ready, or hung up: the read or write tells which
+    }
+}
+
 } // namespace
+
+StopSignal::StopSignal() : event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (event < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+StopSignal::~StopSignal() { ::close(event); }
+
+void StopSignal::raise() {
+    const std::uint64_t one = 1;
+    // Can only fail when the counter is full, and it is then readable anyway.
+    (void)!::write(event, &one, sizeof one);
+}
+
+bool StopSignal::raised() const {
+    pollfd p{event, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+int openNonBlockingWriter(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        // A new open file description of the same pipe: O_NONBLOCK set on it
+        // is ours alone. Fails when the pipe has no reader left, and then a
+        // plain copy fails its first write anyway.
+        const int fresh = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fresh >= 0)
+            return fresh;
+    }
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
 
 std::string frame(const std::string& payload) {
     std::uint32_t n = static_cast<std::uint32_t>(payload.size());
@@ -133,8 +185,10 @@ const char* describe(ReadStatus status) {
     case ReadStatus::End: return "end of input";
     case ReadStatus::Truncated: return "Truncated message";
     case ReadStatus::Empty: return "Empty message";
+    case ReadStatus::TooLong: return "Message too long";
     case ReadStatus::Oversized: return "Message too long";
     case ReadStatus::ReadError: return "Read error";
+    case ReadStatus::Stopped: return "Stopped";
     }
     return "unknown";
 }
@@ -142,6 +196,8 @@ const char* describe(ReadStatus status) {
 long FrameReader::readFully(char* out, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
+        if (stop && !waitFor(fd, POLLIN, stop))
+            return -2;
         ssize_t r = ::read(fd, out + got, n - got);
         if (r < 0) {
             if (errno == EINTR)
@@ -155,10 +211,27 @@ long FrameReader::readFully(char* out, std::size_t n) {
     return static_cast<long>(got);
 }
 
+long FrameReader::skip(std::size_t n) {
+    char buffer[64 * 1024];
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t want = std::min(sizeof buffer, n - done);
+        const long r = readFully(buffer, want);
+        if (r < 0)
+            return r;
+        done += static_cast<std::size_t>(r);
+        if (static_cast<std::size_t>(r) < want)
+            break;
+    }
+    return static_cast<long>(done);
+}
+
 ReadStatus FrameReader::next(std::string& payload) {
     payload.clear();
     std::uint32_t n = 0;
     long got = readFully(reinterpret_cast<char*>(&n), sizeof n);
+    if (got == -2)
+        return ReadStatus::Stopped;
     if (got < 0)
         return ReadStatus::ReadError;
     if (got == 0)
@@ -167,8 +240,16 @@ ReadStatus FrameReader::next(std::string& payload) {
         return ReadStatus::Truncated;
     if (n == 0)
         return ReadStatus::Empty;
-    if (n > limit)
+    if (n > framing)
         return ReadStatus::Oversized;
+    if (n > limit) {
+        const long r = skip(n);
+        if (r == -2)
+            return ReadStatus::Stopped;
+        if (r < 0)
+            return ReadStatus::ReadError;
+        return static_cast<std::size_t>(r) < n ? ReadStatus::Truncated : ReadStatus::TooLong;
+    }
     // Grown as bytes arrive, so a lying length costs no memory up front.
     constexpr std::size_t kChunk = 1 << 20;
     while (payload.size() < n) {
@@ -176,6 +257,8 @@ ReadStatus FrameReader::next(std::string& payload) {
         std::size_t at = payload.size();
         payload.resize(at + want);
         long r = readFully(&payload[at], want);
+        if (r == -2)
+            return ReadStatus::Stopped;
         if (r < 0)
             return ReadStatus::ReadError;
         if (static_cast<std::size_t>(r) < want) {
@@ -215,11 +298,13 @@ bool FrameWriter::writeFrame(std::initializer_list<std::pair<const char*, std::s
         message.msg_iovlen = rest.size();
         // sendmsg with MSG_NOSIGNAL where the descriptor is a socket; a plain
         // pipe relies on SIGPIPE being ignored by the host program.
-        ssize_t w = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        ssize_t w = ::sendmsg(fd, &message, MSG_NOSIGNAL | (stop ? MSG_DONTWAIT : 0));
         if (w < 0 && errno == ENOTSOCK)
             w = ::writev(fd, rest.data(), static_cast<int>(rest.size()));
         if (w < 0) {
             if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT, stop))
                 continue;
             return false;
         }
@@ -300,6 +385,16 @@ std::size_t SendQueue::waiting() const {
     return queue.size();
 }
 
+bool SendQueue::broken() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return failed;
+}
+
+bool SendQueue::drain(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return idle.wait_until(lock, until, [this] { return failed || (queue.empty() && !writing); }) && !failed;
+}
+
 void SendQueue::close() {
     {
         std::lock_guard<std::mutex> g(mutex);
@@ -318,13 +413,17 @@ void SendQueue::run() {
             return; // closing
         Entry entry = std::move(queue.front());
         queue.pop_front();
+        writing = true;
         lock.unlock();
         const bool ok = write(entry.text);
+        entry.text = std::string(); // freed before the lock is taken again
         lock.lock();
+        writing = false;
         if (!ok) {
             failed = true;
             queue.clear();
         }
+        idle.notify_all();
     }
 }
 

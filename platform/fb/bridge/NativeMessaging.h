@@ -12,6 +12,7 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,7 +32,11 @@ namespace NativeMessaging {
 // The largest payload a browser accepts from its host.
 constexpr std::size_t kHostToBrowserLimit = 1024 * 1024;
 // The largest message we take from the browser (one frame, or parts joined).
-constexpr std::size_t kBrowserToHostLimit = 64 * 1024 * 1024;
+// A page sends calls and small arguments, never pictures.
+constexpr std::size_t kBrowserToHostLimit = 4 * 1024 * 1024;
+// The longest frame a browser sends. A longer length means the stream is
+// out of step; a frame between the two limits is read past and refused.
+constexpr std::size_t kFramingLimit = 64 * 1024 * 1024;
 
 // The length prefix followed by the payload.
 std::string frame(const std::string& payload);
@@ -46,31 +51,73 @@ enum class ReadStatus {
     End,       // the stream ended between messages
     Truncated, // the stream ended inside a length or a payload
     Empty,     // a length of 0; the stream stays in step
-    Oversized, // a length above the limit; the stream cannot be trusted further
+    TooLong,   // a frame over the message limit, read past unkept; the stream stays in step
+    Oversized, // a length above the framing limit; the stream cannot be trusted further
     ReadError, // the descriptor failed
+    Stopped,   // the stop signal was raised
 };
 const char* describe(ReadStatus status);
 
-// Reads frames from a blocking descriptor. Not thread-safe.
+// Ends the waits of FrameReaders and FrameWriters from another thread: once
+// raised, a read or write that would wait gives up. Cannot be lowered.
+class StopSignal {
+public:
+    // std::system_error when no event descriptor can be had.
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+    void raise();
+    bool raised() const;
+    // Readable once raised; for poll.
+    int fd() const { return event; }
+
+private:
+    int event;
+};
+
+// Reads frames from a descriptor. Not thread-safe. With a stop signal every
+// wait for input also ends when it is raised (Stopped); without one the
+// reads block.
 class FrameReader {
 public:
-    FrameReader(int fd, std::size_t limit = kBrowserToHostLimit) : fd(fd), limit(limit) {}
+    FrameReader(int fd, std::size_t limit = kBrowserToHostLimit, std::size_t framing = kFramingLimit,
+                const StopSignal* stop = nullptr)
+        : fd(fd), limit(limit), framing(framing < limit ? limit : framing), stop(stop) {}
+    // A message over the limit is never kept: it costs one small buffer.
     ReadStatus next(std::string& payload);
 
 private:
-    // Reads exactly n bytes; the number read when the stream ends early, or
-    // -1 on a read error.
+    // Reads exactly n bytes; the number read when the stream ends early, -1
+    // on a read error, -2 when stopped.
     long readFully(char* out, std::size_t n);
+    // Reads n bytes and keeps none.
+    long skip(std::size_t n);
     int fd;
     std::size_t limit;
+    std::size_t framing;
+    const StopSignal* stop;
 };
+
+// A descriptor that writes to where fd writes, for a FrameWriter with a stop
+// signal: its writes never wait, so the signal can end a write that the
+// reader never takes. fd's own mode is left alone, since whoever else holds
+// that end shares it: a pipe or terminal is opened anew, non-blocking; a
+// socket is duplicated (the writer sends with MSG_DONTWAIT); so is anything
+// else. Close-on-exec, so no child of ours holds the browser's pipe open.
+// -1 with errno on failure.
+int openNonBlockingWriter(int fd);
 
 // Writes messages as frames, splitting long ones. Any thread may write; each
 // message's frames go out together. Broken pipes are reported, not signalled.
+// With a stop signal, a write waits for room only until it is raised, which
+// needs a descriptor from openNonBlockingWriter.
 class FrameWriter {
 public:
-    FrameWriter(int fd, std::size_t limit = kHostToBrowserLimit) : fd(fd), limit(limit) {}
-    // False once a write failed (the reader went away); later writes fail too.
+    FrameWriter(int fd, std::size_t limit = kHostToBrowserLimit, const StopSignal* stop = nullptr)
+        : fd(fd), limit(limit), stop(stop) {}
+    // False once a write failed (the reader went away, or stopped); later
+    // writes fail too.
     bool write(const std::string& text);
 
 private:
@@ -79,6 +126,7 @@ private:
     std::mutex mutex;
     int fd;
     std::size_t limit;
+    const StopSignal* stop;
     std::uint64_t nextPart = 1; // guarded by mutex
     bool failed = false;        // guarded by mutex
 };
@@ -106,8 +154,14 @@ public:
     bool push(std::string text);
     // Messages waiting, not counting one being written.
     std::size_t waiting() const;
+    // A write failed: the reader went away.
+    bool broken() const;
+    // Waits until everything pushed is written, or a write failed, or until
+    // passes; true when nothing is left to write.
+    bool drain(std::chrono::steady_clock::time_point until);
     // Writes what is waiting (or drops it after a failed write), then ends
-    // the writing thread.
+    // the writing thread. A write the reader never takes keeps it waiting:
+    // drain first, and stop the writer when that did not do.
     void close();
 
 private:
@@ -119,8 +173,10 @@ private:
     void run();
     std::function<bool(const std::string&)> write;
     mutable std::mutex mutex;
-    std::condition_variable wake;
+    std::condition_variable wake; // something to write, or closing
+    std::condition_variable idle; // the writer finished an entry
     std::deque<Entry> queue; // guarded by mutex
+    bool writing = false;    // guarded by mutex
     bool closing = false;    // guarded by mutex
     bool failed = false;     // guarded by mutex
     std::thread writer;

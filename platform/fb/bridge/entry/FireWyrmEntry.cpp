@@ -5,15 +5,19 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 namespace {
 
-std::unique_ptr<FB::Bridge::Colony> colony; // main thread only
-// receive() may come from any thread while the colony lives; Finit takes it
-// down on the main thread, so guard the pointer for the readers.
+std::unique_ptr<FB::Bridge::Colony> colony; // set and reset on the main thread
+// receive() may come from any thread while the colony lives, and may wait
+// there for room; Finit takes the colony down on the main thread once no
+// receive is inside it, so guard the pointer and count the callers.
 std::mutex colonyMutex;
+std::condition_variable callersLeft;
+std::size_t callers = 0; // guarded by colonyMutex
 
 std::string libraryPath() {
     Dl_info info{};
@@ -23,10 +27,23 @@ std::string libraryPath() {
 }
 
 int receive(const char* text, std::size_t length) {
-    std::lock_guard<std::mutex> g(colonyMutex);
-    if (!colony || !text)
-        return 1;
-    return colony->receive(std::string(text, length)) ? 0 : 1;
+    FB::Bridge::Colony* c;
+    {
+        std::lock_guard<std::mutex> g(colonyMutex);
+        if (!colony || !text)
+            return 1;
+        c = colony.get();
+        ++callers;
+    }
+    // Outside the lock: the colony may hold this caller back while the main
+    // thread, which takes the lock in pump, works through what waits.
+    const int result = c->receive(std::string(text, length)) ? 0 : 1;
+    {
+        std::lock_guard<std::mutex> g(colonyMutex);
+        --callers;
+    }
+    callersLeft.notify_all();
+    return result;
 }
 
 int pump(std::uint32_t timeoutMs) {
@@ -66,7 +83,11 @@ extern "C" __attribute__((visibility("default"))) int FireWyrm_Init(const FW_Hos
 extern "C" __attribute__((visibility("default"))) int FireWyrm_Finit() {
     std::unique_ptr<FB::Bridge::Colony> gone;
     {
-        std::lock_guard<std::mutex> g(colonyMutex);
+        std::unique_lock<std::mutex> g(colonyMutex);
+        if (colony) {
+            colony->closeIntake(); // a receive waiting for room returns now
+            callersLeft.wait(g, [] { return callers == 0; });
+        }
         gone = std::move(colony);
     }
     gone.reset(); // outside the lock: tear-down joins threads that may call receive
