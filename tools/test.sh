@@ -5,19 +5,35 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh
-
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-15}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
-step() { printf '\n=== %s ===\n' "$*"; }
+# Each step's time, printed at the end.
+timings=()
+step_name=""
+step_start=$SECONDS
+end_step() {
+  if [ -n "$step_name" ]; then
+    timings+=("$(printf '%5ds  %s' $((SECONDS - step_start)) "$step_name")")
+  fi
+  step_name=""
+}
+step() {
+  end_step
+  step_name=$*
+  step_start=$SECONDS
+  printf '\n=== %s ===\n' "$*"
+}
 
 configure() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
+
+step "setup"
+bash tools/setup.sh
 
 step "build"
 configure build
@@ -33,31 +49,40 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
 if cmake --build build --target help | grep -q scrivo_tsan_tests; then
-  step "thread-sanitizer tests"
+  step "thread-sanitizer build"
   configure build-tsan -DSCRIVO_TSAN=ON -DSCRIVO_BENCH=OFF
   cmake --build build-tsan -j "$jobs" --target scrivo_tsan_tests
+  step "thread-sanitizer tests"
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" -L tsan --output-on-failure
 fi
 
-step "fuzzers (${fuzz_seconds}s each)"
+step "fuzzer build"
 CC=clang CXX=clang++ configure build-fuzz -DSCRIVO_FUZZ=ON -DSCRIVO_BENCH=OFF
 if [ -s build-fuzz/fuzzers.txt ] && grep -q . build-fuzz/fuzzers.txt; then
   cmake --build build-fuzz -j "$jobs" --target scrivo_fuzzers
-  while read -r fuzzer; do
-    [ -n "$fuzzer" ] || continue
+  step "fuzzers (${fuzz_seconds}s each)"
+  # One fuzzer a core at a time; each prints its last line, or its log on failure.
+  fuzz_one() {
+    local fuzzer=$1 exe corpus log
     exe=$(find build-fuzz -type f -name "$fuzzer" -perm -u+x | head -n 1)
     corpus=$(mktemp -d)
     [ -d "tests/fuzz/corpus/$fuzzer" ] && cp -r "tests/fuzz/corpus/$fuzzer/." "$corpus/"
-    echo "fuzzing $fuzzer"
     log=$(mktemp)
     if ! "$exe" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 "$corpus" >"$log" 2>&1; then
-      tail -n 80 "$log"; echo "fuzzer $fuzzer failed"; exit 1
+      tail -n 80 "$log"; echo "fuzzer $fuzzer failed"; rm -rf "$corpus" "$log"; return 1
     fi
-    tail -n 1 "$log"; rm -f "$log"
-    rm -rf "$corpus"
-  done < build-fuzz/fuzzers.txt
+    echo "$fuzzer: $(tail -n 1 "$log")"
+    rm -rf "$corpus" "$log"
+  }
+  export -f fuzz_one
+  export fuzz_seconds
+  grep . build-fuzz/fuzzers.txt | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {}
 else
   echo "no fuzzers"
 fi
 
-step "all tests passed"
+end_step
+printf '\n=== step times ===\n'
+printf '%s\n' "${timings[@]}"
+printf '%5ds  all\n' "$SECONDS"
+printf '\n=== all tests passed ===\n'
