@@ -56,7 +56,7 @@ void BM_PassThrough(benchmark::State& state) {
                                                                             ++calls;
                                                                             writer.write(text);
                                                                         }),
-                                                                    1);
+                                                                    std::make_shared<FB::Bridge::PageFunctions>(), 1);
         source->setImageCallback([page](const std::string& format, const unsigned char* data, long length) {
             SVPlugin2API::forwardFrame(page, format, data, length);
         });

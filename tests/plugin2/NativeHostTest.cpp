@@ -47,11 +47,12 @@ public:
     void send(const std::string& text) { ASSERT_TRUE(process->send(frame(text))); }
     void sendRaw(const std::string& bytes) { ASSERT_TRUE(process->send(bytes)); }
 
-    // One whole message, parts joined; "" when the stream ended.
-    std::string next() {
+    // One whole message, parts joined; "" when the stream ended or nothing
+    // began within wait.
+    std::string next(Millis wait = shimtest::kDeadline) {
         std::string whole, error;
         for (;;) {
-            std::string length = process->read(4);
+            std::string length = process->read(4, wait);
             if (length.size() < 4)
                 return "";
             std::uint32_t n;
@@ -162,10 +163,17 @@ TEST(NativeHostTest, ScriptedConversation) {
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(host.next(), call) << "frame " << i << "\n" << host.stderrText();
 
-    host.send(R"({"cmd":"Destroy","id":8,"object":1})");
-    EXPECT_EQ(host.nextAnswer(), answer(8, "null"));
-    host.send(invoke(9, "getVersion", "[]"));
-    EXPECT_EQ(host.nextAnswer(), refusal("9", "Unknown object"));
+    // The page lets go of the callback the plug-in still calls every frame:
+    // no answer, and from the next answer on no frame.
+    host.send(R"({"cmd":"Release","function":7})");
+    host.send(invoke(8, "getVersion", "[]"));
+    EXPECT_EQ(host.nextAnswer(), answer(8, "\"2.4.2.2\""));
+    EXPECT_EQ(host.next(Millis(1000)).substr(0, 60), "");
+
+    host.send(R"({"cmd":"Destroy","id":9,"object":1})");
+    EXPECT_EQ(host.nextAnswer(), answer(9, "null"));
+    host.send(invoke(10, "getVersion", "[]"));
+    EXPECT_EQ(host.nextAnswer(), refusal("10", "Unknown object"));
     host.process->closeInput();
     EXPECT_EQ(host.next(), "");
     EXPECT_EQ(host.process->wait(), 0) << host.stderrText();

@@ -143,7 +143,10 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     // Written on a thread of its own: a browser that reads slowly must not
     // hold up the plug-in, nor answers wait behind a backlog of frames.
     SendQueue queue([&writer](const std::string& text) { return writer.write(text); });
-    FB::Bridge::BridgeLibrary library(options.library, [&queue](const std::string& text) { queue.push(text); });
+    // A page function the page let go of gets none of its calls that wait.
+    FB::Bridge::BridgeLibrary library(
+        options.library, [&queue](const std::string& text) { queue.push(text); },
+        [&queue](std::uint64_t function) { queue.forget(function); });
     std::atomic<bool> inputEnded{false};
     // Hands each message to the plug-in, which holds it back while enough
     // wait (the flood stays in the pipe); a message too long for the

@@ -23,10 +23,13 @@ namespace Bridge {
 class BridgeLibrary {
 public:
     typedef std::function<void(const std::string&)> MessageHandler;
+    typedef std::function<void(std::uint64_t function)> DropHandler;
     // Loads the library (it stays mapped until the process ends, so a thread
     // it started never runs into unmapped code) and initialises the bridge.
     // Throws std::runtime_error with the loader's or the bridge's complaint.
-    BridgeLibrary(const std::string& path, MessageHandler onMessage);
+    // onDrop, when given, hears of each page function the page released
+    // (FW_HostFuncs::dropCalls).
+    BridgeLibrary(const std::string& path, MessageHandler onMessage, DropHandler onDrop = nullptr);
     // close()
     ~BridgeLibrary();
     BridgeLibrary(const BridgeLibrary&) = delete;
@@ -43,7 +46,9 @@ public:
 
 private:
     static int sendThunk(void* context, const char* text, std::size_t length);
+    static void dropThunk(void* context, std::uint64_t function);
     MessageHandler onMessage;
+    DropHandler onDrop;
     FW_HostFuncs hostFuncs{};
     FW_ColonyFuncs colonyFuncs{};
     FireWyrm_FinitFn finit = nullptr;

@@ -22,6 +22,9 @@ struct FW_HostFuncs {
     void* context;      // handed back to send
     // One message text to the browser side; 0 when it went out.
     int (*send)(void* context, const char* text, std::size_t length);
+    // The page released page function `function`: calls of it that the host
+    // still holds unwritten are dropped. May be null. Main thread.
+    void (*dropCalls)(void* context, std::uint64_t function);
 };
 
 struct FW_ColonyFuncs {

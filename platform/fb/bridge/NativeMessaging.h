@@ -131,8 +131,10 @@ private:
     bool failed = false;        // guarded by mutex
 };
 
-// Whether text is a "Call" of a page function whose first argument is an
-// image data URL (a camera frame), and which function.
+// Whether text is a "Call" of a page function, and which function.
+bool isCall(const std::string& text, std::uint64_t& function);
+// The same for a call whose first argument is an image data URL (a camera
+// frame).
 bool isFrameCall(const std::string& text, std::uint64_t& function);
 
 // The host's outgoing messages, written in order on a thread of their own so
@@ -152,6 +154,9 @@ public:
 
     // Any thread. False once a write failed (the message is dropped).
     bool push(std::string text);
+    // Any thread: the calls of that page function that wait are dropped
+    // (the page let go of it); one being written goes out whole.
+    void forget(std::uint64_t function);
     // Messages waiting, not counting one being written.
     std::size_t waiting() const;
     // A write failed: the reader went away.
@@ -167,8 +172,9 @@ public:
 private:
     struct Entry {
         std::string text;
+        bool call;
         bool frame;
-        std::uint64_t function;
+        std::uint64_t function; // of a call
     };
     void run();
     std::function<bool(const std::string&)> write;
