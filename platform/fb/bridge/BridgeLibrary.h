@@ -38,6 +38,12 @@ public:
     // Any thread; may wait for room (FW_ColonyFuncs::receive). False after
     // close.
     bool receive(const std::string& text);
+    // The bridge's FW_ColonyFuncs::leave (the browser side has gone; close
+    // follows): callable from any thread as long as the process lives, also
+    // after close and once this object is gone, since the library stays
+    // mapped.
+    typedef void (*LeaveFunction)();
+    LeaveFunction leaveFunction() const { return colonyFuncs.leave; }
     // FireWyrm_Finit, once: every plug-in object is shut down and released,
     // and a receive waiting for room returns false. Main thread.
     void close();

@@ -243,6 +243,11 @@ void Colony::closeIntake() {
     intakeRoom.notify_all();
 }
 
+void Colony::leave() {
+    closeIntake();
+    host->beginLeaving();
+}
+
 void Colony::taken(std::size_t size) {
     {
         std::lock_guard<std::mutex> lock(intakeMutex);

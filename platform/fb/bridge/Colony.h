@@ -136,6 +136,10 @@ public:
     // Any thread: receive takes nothing more and a waiting one returns
     // false. Cannot be undone.
     void closeIntake();
+    // Any thread: the browser side has gone. closeIntake, and the host is
+    // leaving (BrowserHost::beginLeaving), so a start-up in progress gives
+    // up. Cannot be undone.
+    void leave();
     // Main thread: waits up to timeout for work, runs it; the number of tasks.
     std::size_t pump(std::chrono::milliseconds timeout) { return host->waitAndPump(timeout); }
 

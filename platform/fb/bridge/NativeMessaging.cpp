@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <system_error>
 #include <unistd.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -85,24 +84,6 @@ bool waitFor(int fd, short events, const StopSignal* stop) {
 }
 
 } // namespace
-
-StopSignal::StopSignal() : event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (event < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-}
-
-StopSignal::~StopSignal() { ::close(event); }
-
-void StopSignal::raise() {
-    const std::uint64_t one = 1;
-    // Can only fail when the counter is full, and it is then readable anyway.
-    (void)!::write(event, &one, sizeof one);
-}
-
-bool StopSignal::raised() const {
-    pollfd p{event, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
 
 int openNonBlockingWriter(int fd) {
     struct stat st {};

@@ -11,6 +11,7 @@
 // browser-to-host direction too.
 
 #include <json/value.h>
+#include <process/WakeUp.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -60,21 +61,7 @@ const char* describe(ReadStatus status);
 
 // Ends the waits of FrameReaders and FrameWriters from another thread: once
 // raised, a read or write that would wait gives up. Cannot be lowered.
-class StopSignal {
-public:
-    // std::system_error when no event descriptor can be had.
-    StopSignal();
-    ~StopSignal();
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-    void raise();
-    bool raised() const;
-    // Readable once raised; for poll.
-    int fd() const { return event; }
-
-private:
-    int event;
-};
+typedef process::WakeUp StopSignal;
 
 // Reads frames from a descriptor. Not thread-safe. With a stop signal every
 // wait for input also ends when it is raised (Stopped); without one the

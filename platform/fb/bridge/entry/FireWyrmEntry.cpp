@@ -47,6 +47,12 @@ int receive(const char* text, std::size_t length) {
     return result;
 }
 
+void leave() {
+    std::lock_guard<std::mutex> g(colonyMutex);
+    if (colony)
+        colony->leave(); // waits for nothing: Finit may wait for this lock
+}
+
 int pump(std::uint32_t timeoutMs) {
     FB::Bridge::Colony* c;
     {
@@ -82,6 +88,7 @@ extern "C" __attribute__((visibility("default"))) int FireWyrm_Init(const FW_Hos
     }
     out->receive = &receive;
     out->pump = &pump;
+    out->leave = &leave;
     return FW_OK;
 }
 
