@@ -357,6 +357,5 @@ void SVPluginAPI::typeWith(const std::vector<std::string>& scores, bool strings)
 }
 
 bool SVPluginAPI::supports(const std::string& feature) {
-    auto inserted = features.emplace(feature, false);
-    return inserted.first->second;
+    return supportsFeature(features, feature);
 }

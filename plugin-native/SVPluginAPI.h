@@ -11,6 +11,7 @@
 // Holds the plug-in weakly: once it is gone, methods that need it raise
 // "Plugin shutting down".
 
+#include "FeatureTable.h"
 #include "Handshake.h"
 
 #include <fb/JSAPIAuto.h>
@@ -20,7 +21,6 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,7 +83,7 @@ private:
     Handshake handshake;
     bool invalid = false;
     boost::weak_ptr<SVPlugin> plugin;
-    std::map<std::string, bool> features;
+    FeatureTable features;
     FB::BrowserHostPtr host;
     std::unique_ptr<SVIP> svip;  // for processBase64 only
 };

@@ -88,15 +88,30 @@ std::string millis(process::Millis d) {
     return std::to_string(d.count()) + " ms";
 }
 
+// A shut-down request cut an exchange with the shim short.
+struct ShutdownInterrupt {};
+
 }  // namespace
 
 ShimClient::ShimClient(const ShimClientOptions& options, const JpegHandler& handler)
     : options(options), handler(handler), environment(childEnvironment(options.extraEnvironment)) {
     shimThread = boost::thread(&ShimClient::runThread, this);
     std::unique_lock<std::mutex> lock(mutex);
-    // The thread sets listReady on every road, bounded by its deadlines.
-    while (!listReady)
+    // The thread sets listReady on every road, bounded by its deadlines, and
+    // at once when the wait is given up.
+    bool givenUp = false;
+    while (!listReady) {
         wakeCondition.wait_for(lock, std::chrono::milliseconds(10));
+        if (listReady || givenUp || !options.giveUpStart)
+            continue;
+        lock.unlock();
+        givenUp = options.giveUpStart();
+        if (givenUp) {
+            FB::Log::warn(logCategory, "Start given up: the host is going away");
+            shutdown();
+        }
+        lock.lock();
+    }
 }
 
 ShimClient::~ShimClient() {
@@ -168,6 +183,7 @@ void ShimClient::disconnect() {
 
 void ShimClient::shutdown() {
     sendMessage(KiroMessageShutdown);
+    wake.raise();
 }
 
 void ShimClient::sendMessage(KiroMessageType message) {
@@ -192,11 +208,20 @@ void ShimClient::runThread() {
         spawn.environment = environment;
         spawn.workingDirectory = std::filesystem::path(options.shimPath).parent_path().string();
         child.reset(new process::ChildProcess(spawn));
+        child->interruptWith(&wake);
         FB::Log::info(logCategory, "Started the KiroShim");
 
-        if (readCameraList(*child)) {
-            pollLoop(*child);
-            shutDownShim(*child);
+        switch (readCameraList(*child)) {
+        case ListRead::Listed: {
+            const bool cutShort = pollLoop(*child);
+            shutDownShim(*child, cutShort);
+            break;
+        }
+        case ListRead::Interrupted:
+            markListReady(); // the constructor returns while the shim ends
+            shutDownShim(*child, true);
+            break;
+        case ListRead::Failed: break;
         }
     } catch (const std::exception& e) {
         FB::Log::error(logCategory, std::string("KiroShim client stopped: ") + e.what());
@@ -210,38 +235,41 @@ void ShimClient::runThread() {
     ended = true;
 }
 
-bool ShimClient::readCameraList(process::ChildProcess& child) {
-    std::unique_lock<std::mutex> lock(mutex);
-    cameraList.clear();
+ShimClient::ListRead ShimClient::readCameraList(process::ChildProcess& child) {
     std::string line;
     const process::ReadStatus status = child.readLine(line, Clock::now() + options.listWait);
+    if (status == process::ReadStatus::Interrupted) {
+        FB::Log::warn(logCategory, "Shutdown requested before the camera list came");
+        return ListRead::Interrupted;
+    }
     if (status != process::ReadStatus::Ok) {
         FB::Log::error(logCategory, status == process::ReadStatus::TimedOut
                                         ? "No camera list from the KiroShim within " + millis(options.listWait)
                                         : std::string("Could not read the camera list from the KiroShim"));
-        return false;
+        return ListRead::Failed;
     }
     FB::Log::warn(logCategory, "Camera List: " + escapeForLog(line));
     Json::Value root;
+    std::vector<std::string> names;
     if (!parseLine(line, root) || !root.isArray()) {
         FB::Log::warn(logCategory, "Invalid JSON camera list: " + escapeForLog(line));
     } else {
-        std::vector<std::string> names;
         for (const auto& element : root) {
             if (element.isArray() || element.isObject()) {
                 FB::Log::error(logCategory, "Unreadable camera name in the list: " + escapeForLog(line));
-                return false;
+                return ListRead::Failed;
             }
             names.push_back(element.asString());
         }
-        cameraList = names;
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    cameraList = names;
     listReady = true;
     wakeCondition.notify_all();
-    return true;
+    return ListRead::Listed;
 }
 
-void ShimClient::pollLoop(process::ChildProcess& child) {
+bool ShimClient::pollLoop(process::ChildProcess& child) {
     bool running = true;
     bool connected = false;
     std::string connectedName;
@@ -293,14 +321,28 @@ void ShimClient::pollLoop(process::ChildProcess& child) {
         }
     } catch (const NoDataException& e) {
         FB::Log::error(logCategory, std::string("Lost connection to the KiroShim: ") + e.what());
+    } catch (const ShutdownInterrupt&) {
+        FB::Log::warn(logCategory, "Shutdown requested");
+        return true;
     }
+    return false;
 }
 
-void ShimClient::shutDownShim(process::ChildProcess& child) {
+void ShimClient::shutDownShim(process::ChildProcess& child, bool cutShort) {
+    // The end runs on its own deadlines.
+    child.interruptWith(nullptr);
     const auto until = Clock::now() + options.shutdownWait;
     try {
-        const std::string reply = sendCommand(child, "Shutdown", "", until);
-        FB::Log::warn(logCategory, "Shutdown response: " + escapeForLog(reply));
+        if (cutShort) {
+            // The rest of the cut exchange is of no use, but a shim still
+            // writing it reads "Shutdown" once it has written it all.
+            writeCommand(child, "Shutdown", "", until);
+            if (child.skipToEnd(until) != process::ReadStatus::EndOfFile)
+                throw NoDataException();
+        } else {
+            const std::string reply = sendCommand(child, "Shutdown", "", until);
+            FB::Log::warn(logCategory, "Shutdown response: " + escapeForLog(reply));
+        }
     } catch (const NoDataException&) {
         // The usual end: the shim answers "Shutdown" by closing its output.
         FB::Log::warn(logCategory, "Couldn't send shutdown; KiroShim not responding");
@@ -310,8 +352,8 @@ void ShimClient::shutDownShim(process::ChildProcess& child) {
     child.terminate(options.terminateGrace);
 }
 
-std::string ShimClient::sendCommand(process::ChildProcess& child, const std::string& command,
-                                    const std::string& argument, Clock::time_point until) {
+void ShimClient::writeCommand(process::ChildProcess& child, const std::string& command, const std::string& argument,
+                              Clock::time_point until) {
     Json::Value root(Json::objectValue);
     root["command"] = command;
     root["args"] = Json::Value(Json::arrayValue);
@@ -319,13 +361,20 @@ std::string ShimClient::sendCommand(process::ChildProcess& child, const std::str
         root["args"].append(argument);
     switch (child.write(Json::FastWriter().write(root), until)) {
     case process::WriteStatus::Ok:
-    case process::WriteStatus::Closed:  // a gone shim: the read below finds its end at once
-        break;
+    case process::WriteStatus::Closed:  // a gone shim: the read that follows finds its end at once
+        return;
+    case process::WriteStatus::Interrupted:
+        throw ShutdownInterrupt();
     case process::WriteStatus::TimedOut:
     case process::WriteStatus::Failed:
         FB::Log::error(logCategory, "Could not send \"" + command + "\" to the KiroShim");
         throw NoDataException();
     }
+}
+
+std::string ShimClient::sendCommand(process::ChildProcess& child, const std::string& command,
+                                    const std::string& argument, Clock::time_point until) {
+    writeCommand(child, command, argument, until);
     return getLine(child, until);
 }
 
@@ -340,6 +389,8 @@ std::string ShimClient::getLine(process::ChildProcess& child, Clock::time_point 
         }
         if (status == process::ReadStatus::EndOfFile)
             break;  // every further read would be empty at once
+        if (status == process::ReadStatus::Interrupted)
+            throw ShutdownInterrupt();
         FB::Log::error(logCategory, status == process::ReadStatus::TimedOut
                                         ? std::string("No reply from the KiroShim in time")
                                         : std::string("Unreadable reply from the KiroShim"));
@@ -375,7 +426,10 @@ void ShimClient::processImage(process::ChildProcess& child, const std::string& r
     const auto length = static_cast<std::size_t>(size.asInt64());
     const std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);
     std::size_t got = 0;
-    if (child.readExact(bytes.get(), length, Clock::now() + options.pictureWait, got) != process::ReadStatus::Ok) {
+    const process::ReadStatus status = child.readExact(bytes.get(), length, Clock::now() + options.pictureWait, got);
+    if (status == process::ReadStatus::Interrupted)
+        throw ShutdownInterrupt();
+    if (status != process::ReadStatus::Ok) {
         FB::Log::error(logCategory, "Picture cut short: " + std::to_string(got) + " of " + std::to_string(length) +
                                         " bytes from the KiroShim");
         throw NoDataException();

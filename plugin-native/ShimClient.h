@@ -10,13 +10,13 @@
 // the destructor run on the plug-in's thread; everything that touches the
 // child, and the JpegHandler, runs on the client's own thread. mutex guards
 // the request fields and the list; the client thread never holds it while
-// it talks to the shim, except for the first list read, while the
-// constructor waits for that list anyway.
+// it talks to the shim.
 //
 // Every read from the shim has a deadline, so a hung shim costs at most a
-// few seconds and never blocks the plug-in's thread for good. The child is
-// ended and reaped on every road; nothing thrown on the client thread
-// leaves it.
+// few seconds and never blocks the plug-in's thread for good. A shut-down
+// request cuts short the read or write in progress at once; the end itself
+// then takes at most shutdownWait and terminateGrace. The child is ended
+// and reaped on every road; nothing thrown on the client thread leaves it.
 
 #include <process/ChildProcess.h>
 
@@ -59,6 +59,11 @@ struct ShimClientOptions {
     process::Millis shutdownWait{2000};   // for the shim to end after "Shutdown"
     process::Millis terminateGrace{1000}; // between SIGTERM and SIGKILL
     process::Millis pollPeriod{100};      // shortest time between two "GetImage"
+    // Asked now and then while the constructor waits for the camera list:
+    // once it says true, the wait ends with no cameras and the client shuts
+    // down (the plug-in's host is going away). Called on the constructor's
+    // thread; may be empty.
+    std::function<bool()> giveUpStart;
 };
 
 class ShimClient {
@@ -71,8 +76,9 @@ public:
     static constexpr int maxEmptyReads = 100;
 
     // Starts the client thread and returns once the camera list has been
-    // read or has failed (at most listWait and the time to end the child).
-    // Failure to create the thread throws boost::thread_resource_error.
+    // read, has failed (at most listWait) or was given up
+    // (options.giveUpStart). Failure to create the thread throws
+    // boost::thread_resource_error.
     ShimClient(const ShimClientOptions& options, const JpegHandler& handler);
     // Queues a shutdown and joins the client thread.
     ~ShimClient();
@@ -86,8 +92,9 @@ public:
     // checked against the list: an unknown one gets error replies.
     bool connect(const std::string& name);
     void disconnect();
-    // Queues the end: the client thread sends "Shutdown" after the pass in
-    // progress, then ends and reaps the child.
+    // Queues the end and cuts short a read or write of the pass in
+    // progress: the client thread sends "Shutdown", gives the shim up to
+    // shutdownWait to end by itself, then ends it and reaps it.
     void shutdown();
     // True once the client thread has finished (child reaped).
     bool hasEnded() const { return ended; }
@@ -106,11 +113,16 @@ public:
 private:
     void sendMessage(KiroMessageType message);
     void runThread();
-    // Reads the list; false when the thread must end at once.
-    bool readCameraList(process::ChildProcess& child);
+    enum class ListRead { Listed, Failed, Interrupted };
+    // Reads the list; Failed when the thread must end at once.
+    ListRead readCameraList(process::ChildProcess& child);
     void markListReady();
-    void pollLoop(process::ChildProcess& child);
-    void shutDownShim(process::ChildProcess& child);
+    // Polls until shut down or the shim fails; true when the shut-down cut
+    // an exchange short, so the shim's output is out of step.
+    bool pollLoop(process::ChildProcess& child);
+    void shutDownShim(process::ChildProcess& child, bool cutShort);
+    void writeCommand(process::ChildProcess& child, const std::string& command, const std::string& argument,
+                      process::Clock::time_point until);
     std::string sendCommand(process::ChildProcess& child, const std::string& command,
                             const std::string& argument, process::Clock::time_point until);
     std::string getLine(process::ChildProcess& child, process::Clock::time_point until);
@@ -128,6 +140,7 @@ private:
     std::vector<std::string> cameraList;    // guarded by mutex
     bool listReady = false;                 // guarded by mutex
     std::deque<KiroMessageType> messages;   // guarded by mutex
+    process::WakeUp wake;                   // raised by shutdown
     std::atomic<bool> ended{false};
     boost::thread shimThread;               // last: starts once everything above exists
 };

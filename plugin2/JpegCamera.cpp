@@ -74,12 +74,14 @@ void KiroPassThrough::shutdown() {
     CameraController::shutdown();
 }
 
-JpegCameraMulti::KiroFactory JpegCameraMulti::defaultKiroFactory(const std::string& pluginPath) {
+JpegCameraMulti::KiroFactory JpegCameraMulti::defaultKiroFactory(const std::string& pluginPath,
+                                                                 const std::function<bool()>& giveUpStart) {
     // Made absolute now, against the folder the plug-in was loaded from.
     const std::string shimPath = shimPathFor(pluginPath);
-    return [shimPath] {
+    return [shimPath, giveUpStart] {
         ShimClientOptions options;
         options.shimPath = shimPath;
+        options.giveUpStart = giveUpStart;
         return boost::make_shared<KiroPassThrough>(options);
     };
 }

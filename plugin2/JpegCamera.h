@@ -19,6 +19,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,8 +74,10 @@ class JpegCameraMulti : public CameraMultiplexorMac {
 public:
     typedef boost::function<boost::shared_ptr<KiroPassThrough>()> KiroFactory;
 
-    // The real client over the shim beside the plug-in library.
-    static KiroFactory defaultKiroFactory(const std::string& pluginPath);
+    // The real client over the shim beside the plug-in library; its start
+    // gives up waiting for the camera list once giveUpStart says so
+    // (ShimClientOptions::giveUpStart).
+    static KiroFactory defaultKiroFactory(const std::string& pluginPath, const std::function<bool()>& giveUpStart);
     // A client's creation failure (std::runtime_error) leaves the list empty
     // with the warning "Kiro Not available: " and the error's text.
     static boost::shared_ptr<JpegCameraMulti> create(const KiroFactory& kiroFactory);

@@ -64,7 +64,13 @@ bool SVPlugin2::HandleEvent(FB::PluginEvent*, FB::PluginEventSource*) {
 void SVPlugin2::onPluginReady() {
     if (camera)
         camera->shutdown();
-    camera = JpegCameraMulti::create(kiroFactoryMaker()(getFSPath()));
+    // The shim's start can take seconds; a browser that goes away meanwhile
+    // must not wait for it.
+    const FB::BrowserHostWeakPtr weakHost = m_host;
+    camera = JpegCameraMulti::create(kiroFactoryMaker()(getFSPath(), [weakHost] {
+        const FB::BrowserHostPtr host = weakHost.lock();
+        return host && host->isLeaving();
+    }));
 }
 
 void SVPlugin2::shutdown() {

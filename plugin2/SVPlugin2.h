@@ -14,6 +14,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,7 +46,10 @@ public:
     Typer* getTyper() const;
 
     // How onPluginReady makes the shim client; tests put in their own.
-    typedef boost::function<JpegCameraMulti::KiroFactory(const std::string& pluginPath)> KiroFactoryMaker;
+    // giveUpStart says when the browser is leaving during the start.
+    typedef boost::function<JpegCameraMulti::KiroFactory(const std::string& pluginPath,
+                                                         const std::function<bool()>& giveUpStart)>
+        KiroFactoryMaker;
     static void setKiroFactoryMaker(const KiroFactoryMaker& maker);
 
 protected:

@@ -117,7 +117,7 @@ void SVPlugin2API::clearTyperStrings() {
 
 bool SVPlugin2API::supports(const std::string& name) {
     // An unknown name is remembered as false, and featureMap shows it.
-    return supportMap.emplace(name, false).first->second;
+    return supportsFeature(supportMap, name);
 }
 
 FB::VariantMap SVPlugin2API::getSupportMap() const {

@@ -12,6 +12,7 @@
 // the shim client's thread and touches no field of this object: only the
 // page function it holds, the frame bytes and the encoder.
 
+#include "FeatureTable.h"
 #include "Handshake.h"
 
 #include <fb/BrowserHost.h>
@@ -22,7 +23,6 @@
 #include <boost/optional.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -65,5 +65,5 @@ private:
     boost::weak_ptr<SVPlugin2> plugin;
     FB::BrowserHostPtr host;
     Handshake handshake;
-    std::map<std::string, bool> supportMap;
+    FeatureTable supportMap;
 };

@@ -34,7 +34,7 @@ void BM_PassThrough(benchmark::State& state) {
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     auto source = boost::make_shared<FrameSource>();
-    SVPlugin2::setKiroFactoryMaker([source](const std::string&) {
+    SVPlugin2::setKiroFactoryMaker([source](const std::string&, const std::function<bool()>&) {
         return JpegCameraMulti::KiroFactory([source] { return boost::shared_ptr<KiroPassThrough>(source); });
     });
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -56,7 +56,7 @@ void BM_PassThrough(benchmark::State& state) {
                                                                             ++calls;
                                                                             writer.write(text);
                                                                         }),
-                                                                    1);
+                                                                    std::make_shared<FB::Bridge::PageFunctions>(), 1);
         source->setImageCallback([page](const std::string& format, const unsigned char* data, long length) {
             SVPlugin2API::forwardFrame(page, format, data, length);
         });

@@ -120,6 +120,16 @@ void BrowserHost::freeRetainedObjects() {
     // holds its page function only until it has run or the host shuts down.
 }
 
+void BrowserHost::beginLeaving() {
+    std::lock_guard<std::mutex> lock(mutex);
+    leaving = true;
+}
+
+bool BrowserHost::isLeaving() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return leaving || shutDown;
+}
+
 bool BrowserHost::isShutDown() const {
     std::lock_guard<std::mutex> lock(mutex);
     return shutDown;

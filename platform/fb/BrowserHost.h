@@ -70,6 +70,14 @@ public:
     // plug-in calls it as it goes). Plug-in thread.
     void freeRetainedObjects();
 
+    // The browser is going away and lets the page go soon: work on the
+    // plug-in thread that waits on something slow (an object's start-up)
+    // may give up rather than hold the end up. Queued tasks still run until
+    // shutdown. Any thread; cannot be undone.
+    void beginLeaving();
+    // After beginLeaving or shutdown. Any thread.
+    bool isLeaving() const;
+
     // The browser lets the page go: queued tasks are dropped, waiters raise,
     // no new task is taken. Cannot be undone.
     void shutdown();
@@ -108,6 +116,7 @@ private:
     };
     std::deque<Task> queue;                   // guarded by mutex
     bool shutDown = false;                    // guarded by mutex
+    bool leaving = false;                     // guarded by mutex
 
     std::vector<std::string> shownAlerts;
     std::function<void(const std::string&)> alertHandler;

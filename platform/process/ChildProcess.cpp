@@ -35,20 +35,6 @@ std::string errnoText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-// Waits until fd is ready for events; false at the deadline.
-bool waitReady(int fd, short events, Clock::time_point until) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, remainingMs(until));
-        if (r > 0)
-            return true;
-        if (r == 0)
-            return false;
-        if (errno != EINTR)
-            return true;  // let the read or write report the error
-    }
-}
-
 // A pipe whose ends are above the standard descriptors, both close-on-exec.
 // An end that landed on 0, 1 or 2 (our own standard streams closed) would be
 // dup2'ed onto itself, which keeps close-on-exec on some systems.
@@ -189,6 +175,21 @@ ChildProcess::~ChildProcess() {
         killAndReap();
 }
 
+ChildProcess::Wait ChildProcess::waitReady(int fd, short events, Clock::time_point until) const {
+    pollfd p[2] = {{fd, events, 0}, {wake_ ? wake_->fd() : -1, POLLIN, 0}};
+    for (;;) {
+        const int r = ::poll(p, wake_ ? 2 : 1, remainingMs(until));
+        if (r > 0 && (p[1].revents & POLLIN))
+            return Wait::Interrupted;
+        if (r > 0)
+            return Wait::Ready;
+        if (r == 0)
+            return Wait::TimedOut;
+        if (errno != EINTR)
+            return Wait::Ready;  // let the read or write report the error
+    }
+}
+
 WriteStatus ChildProcess::write(const std::string& bytes, Clock::time_point until) {
     if (in_ < 0)
         return WriteStatus::Closed;
@@ -208,8 +209,11 @@ WriteStatus ChildProcess::write(const std::string& bytes, Clock::time_point unti
         }
         if (n < 0 && errno != EAGAIN)
             return WriteStatus::Failed;
-        if (!waitReady(in_, POLLOUT, until))
-            return WriteStatus::TimedOut;
+        switch (waitReady(in_, POLLOUT, until)) {
+        case Wait::Ready: break;
+        case Wait::TimedOut: return WriteStatus::TimedOut;
+        case Wait::Interrupted: return WriteStatus::Interrupted;
+        }
     }
     return WriteStatus::Ok;
 }
@@ -240,9 +244,10 @@ bool ChildProcess::fill(Clock::time_point until, ReadStatus& status) {
             status = ReadStatus::Failed;
             return false;
         }
-        if (!waitReady(out_, POLLIN, until)) {
-            status = ReadStatus::TimedOut;
-            return false;
+        switch (waitReady(out_, POLLIN, until)) {
+        case Wait::Ready: break;
+        case Wait::TimedOut: status = ReadStatus::TimedOut; return false;
+        case Wait::Interrupted: status = ReadStatus::Interrupted; return false;
         }
     }
 }
@@ -291,10 +296,20 @@ ReadStatus ChildProcess::readExact(uint8_t* dest, std::size_t n, Clock::time_poi
             continue;
         if (errno != EAGAIN)
             return ReadStatus::Failed;
-        if (!waitReady(out_, POLLIN, until))
-            return ReadStatus::TimedOut;
+        switch (waitReady(out_, POLLIN, until)) {
+        case Wait::Ready: break;
+        case Wait::TimedOut: return ReadStatus::TimedOut;
+        case Wait::Interrupted: return ReadStatus::Interrupted;
+        }
     }
     return ReadStatus::Ok;
+}
+
+ReadStatus ChildProcess::skipToEnd(Clock::time_point until) {
+    ReadStatus status = ReadStatus::Ok;
+    while (fill(until, status))
+        bufferPos_ = buffer_.size();
+    return status;
 }
 
 void ChildProcess::closeInput() {

@@ -48,6 +48,34 @@ TEST_F(PluginTest, VersionFeaturesAndDescription) {
     EXPECT_TRUE(host->module().pluginGuiEnabled());
 }
 
+TEST_F(PluginTest, SupportsKeepsOnlyAFewShortUnknownNames) {
+    embed();
+    // The page's answers, and what the shared table keeps of the same names.
+    FeatureTable table{{"clips", true}};
+    struct Case {
+        std::string name;
+        bool answer;
+        bool kept;
+    };
+    std::vector<Case> cases = {
+        {"clips", true, true},
+        {std::string(kMaxFeatureNameLength + 1, 'n'), false, false},
+        {"teleport", false, true},
+        {std::string(kMaxFeatureNameLength, 'n'), false, true},
+    };
+    while (cases.size() < 2 + kMaxUnknownFeatures)
+        cases.push_back({"unknown-" + std::to_string(cases.size()), false, true});
+    cases.push_back({"one too many", false, false});
+    cases.push_back({"clips", true, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20) + " (" + std::to_string(c.name.size()) + " bytes)");
+        EXPECT_EQ(call("supports", {c.name}).cast<bool>(), c.answer);
+        EXPECT_EQ(supportsFeature(table, c.name), c.answer);
+        EXPECT_EQ(table.count(c.name), c.kept ? 1u : 0u);
+    }
+    EXPECT_EQ(table.size(), 1 + kMaxUnknownFeatures);
+}
+
 TEST_F(PluginTest, GatedMethodsFollowTheLastAnswer) {
     embed();
     const std::string right = rightResponse();

@@ -15,7 +15,7 @@ bool parse(const std::string& text, Request& r, Json::Value& id, std::string& er
 
 } // namespace
 
-TEST(BridgeMessageTest, ReadsTheFourRequests) {
+TEST(BridgeMessageTest, ReadsTheRequests) {
     Request r;
     Json::Value id;
     std::string error;
@@ -49,6 +49,15 @@ TEST(BridgeMessageTest, ReadsTheFourRequests) {
     ASSERT_TRUE(parse(R"({"cmd":"Destroy","id":5,"object":7})", r, id, error));
     EXPECT_EQ(r.command, Command::Destroy);
     EXPECT_EQ(id.asUInt64(), 5u);
+
+    // The page's release of a function: no id, none answered.
+    for (const char* text : {R"({"cmd":"Release","function":18446744073709551615})",
+                             R"({"cmd":"Release","function":18446744073709551615,"id":6})"}) {
+        ASSERT_TRUE(parse(text, r, id, error)) << text;
+        EXPECT_EQ(r.command, Command::Release);
+        EXPECT_EQ(r.function, 18446744073709551615u);
+        EXPECT_TRUE(r.id.isNull() && id.isNull());
+    }
 }
 
 TEST(BridgeMessageTest, MalformedRequestTable) {
@@ -78,6 +87,11 @@ TEST(BridgeMessageTest, MalformedRequestTable) {
         {R"({"cmd":"Invoke","id":1,"object":1,"method":"x","args":{"a":1}})", "Bad arguments", true},
         {R"({"cmd":"GetP","id":1,"object":1,"property":5})", "Bad property", true},
         {R"({"cmd":"Destroy","id":1,"object":-4})", "Bad object", true},
+        {R"({"cmd":"Release"})", "Bad function", false},
+        {R"({"cmd":"Release","function":"3"})", "Bad function", false},
+        {R"({"cmd":"Release","function":-3})", "Bad function", false},
+        {R"({"cmd":"Release","function":3.5})", "Bad function", false},
+        {R"({"cmd":"Release","function":{"$function":3},"id":4})", "Bad function", false},
         {R"({"cmd":"Invoke","id":1,"id":2,"object":1,"method":"x"})", "Not JSON", false},
         {"{\"cmd\":\"Invoke\",\"id\":1,\"object\":1,\"method\":\"\xff\"}", "Not JSON", false},
         // Escapes of lone surrogates decode to bytes that are not UTF-8.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 using FB::Bridge::Colony;
 
@@ -24,10 +25,21 @@ public:
     EchoAPI() {
         registerMethod("echo", FB::make_method(this, &EchoAPI::echo));
         registerMethod("fileName", FB::make_method(this, &EchoAPI::fileName));
+        registerMethod("keep", FB::make_method(this, &EchoAPI::keep));
+        registerMethod("callKept", FB::make_method(this, &EchoAPI::callKept));
     }
     std::string echo(const std::string& text) { return text; }
     // What a plug-in may say: bytes of a file system, not all UTF-8.
     std::string fileName() { return "sheet-\xFF\xC0\xAF.jpg"; }
+    // A page function kept and called later, as an image callback is.
+    void keep(const FB::JSObjectPtr& function) { kept = function; }
+    void callKept(const std::string& argument) {
+        if (kept)
+            kept->InvokeAsync("", {argument});
+    }
+
+private:
+    FB::JSObjectPtr kept;
 };
 
 struct Counts {
@@ -60,10 +72,14 @@ const char* const kMime = "application/x-colony-test";
 
 // A colony whose answers are collected; pumped on the test's thread.
 struct Page {
-    Page() : colony(boost::make_shared<TestFactory>(), "/nowhere/libTest.so", [this](const std::string& text) {
-          std::lock_guard<std::mutex> g(mutex);
-          sent.push_back(text);
-      }) {}
+    Page()
+        : colony(
+              boost::make_shared<TestFactory>(), "/nowhere/libTest.so",
+              [this](const std::string& text) {
+                  std::lock_guard<std::mutex> g(mutex);
+                  sent.push_back(text);
+              },
+              [this](std::uint64_t function) { dropped.push_back(function); }) {}
 
     // Pumps until n more messages came; those messages.
     std::vector<std::string> answers(std::size_t n) {
@@ -87,18 +103,28 @@ struct Page {
         return got.empty() ? std::string() : got[0];
     }
 
+    // Runs everything there is to run; all that was sent meanwhile.
+    std::vector<std::string> settle() {
+        while (colony.pump(std::chrono::milliseconds(0)) > 0) {
+        }
+        std::lock_guard<std::mutex> g(mutex);
+        return std::exchange(sent, {});
+    }
+
     std::mutex mutex;
-    std::vector<std::string> sent; // guarded by mutex
+    std::vector<std::string> sent;      // guarded by mutex
+    std::vector<std::uint64_t> dropped; // main thread
     Colony colony;
 };
 
 std::string newObject(int id) {
     return "{\"cmd\":\"New\",\"id\":" + std::to_string(id) + ",\"mimetype\":\"" + kMime + "\"}";
 }
-std::string echo(int id, const std::string& argument) {
-    return "{\"args\":[" + argument + "],\"cmd\":\"Invoke\",\"id\":" + std::to_string(id) +
-           ",\"method\":\"echo\",\"object\":1}";
+std::string invoke(int id, const std::string& method, const std::string& argument) {
+    return "{\"args\":[" + argument + "],\"cmd\":\"Invoke\",\"id\":" + std::to_string(id) + ",\"method\":\"" +
+           method + "\",\"object\":1}";
 }
+std::string echo(int id, const std::string& argument) { return invoke(id, "echo", argument); }
 std::string resolved(int id, const std::string& value) {
     return "{\"cmd\":\"Answer\",\"id\":" + std::to_string(id) + ",\"status\":\"resolve\",\"value\":" + value + "}";
 }
@@ -233,4 +259,39 @@ TEST(ColonyTest, ClosingTheIntakeFreesAReaderHeldBack) {
     EXPECT_EQ(taken, int(Colony::kMaxWaiting));
     EXPECT_FALSE(last);
     EXPECT_FALSE(page.colony.receive(echo(99, "\"late\"")));
+}
+
+TEST(ColonyTest, APageFunctionThePageReleasedIsNeverCalledAgain) {
+    Page page;
+    ASSERT_EQ(page.answer(newObject(1)), resolved(1, "1"));
+    ASSERT_EQ(page.answer(invoke(2, "keep", R"({"$function":5})")), resolved(2, "null"));
+    const std::string release5 = R"({"cmd":"Release","function":5})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> messages;
+        std::vector<std::string> sent;
+        std::vector<std::uint64_t> dropped; // told to the host, for the writer's waiting calls
+    };
+    const Case cases[] = {
+        {"a kept function is called", {invoke(3, "callKept", "\"a\"")},
+         {resolved(3, "null"), R"({"args":["a"],"cmd":"Call","function":5})"}, {}},
+        // The call waits for the main thread behind the release.
+        {"released unanswered, with its call waiting", {invoke(4, "callKept", "\"b\""), release5},
+         {resolved(4, "null")}, {5}},
+        {"later calls go nowhere", {invoke(5, "callKept", "\"c\"")}, {resolved(5, "null")}, {}},
+        {"an unknown number and a second release", {R"({"cmd":"Release","function":99})", release5}, {}, {99, 5}},
+        {"a malformed release", {R"({"cmd":"Release","function":"5","id":6})", R"({"cmd":"Release"})"},
+         {refused("null", "Bad function"), refused("null", "Bad function")}, {}},
+        {"the number handed over again is a new function",
+         {invoke(7, "keep", R"({"$function":5})"), invoke(8, "callKept", "\"d\"")},
+         {resolved(7, "null"), resolved(8, "null"), R"({"args":["d"],"cmd":"Call","function":5})"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.dropped.clear();
+        for (const std::string& m : c.messages)
+            ASSERT_TRUE(page.colony.receive(m));
+        EXPECT_EQ(page.settle(), c.sent);
+        EXPECT_EQ(page.dropped, c.dropped);
+    }
 }

@@ -1,6 +1,7 @@
 // The bridge end to end: svhost's native-messaging mode with the real
 // plug-in library, the real shim and the fake camera library, spoken to as
 // a browser does, byte for byte in the framing.
+#include "FakeShimFolder.h"
 #include "ShimHarness.h"
 
 #include "Handshake.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 using shimtest::Millis;
@@ -22,36 +24,48 @@ using namespace FB::NativeMessaging;
 
 namespace {
 
+std::string pictureOf(std::size_t size) {
+    std::string jpeg(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        jpeg[i] = static_cast<char>(i * 131 + 7);
+    return jpeg;
+}
+
 // The install layout in a temporary folder: the plug-in library with
-// KiroShim.app beside it and the fake camera library beside the shim.
+// KiroShim.app beside it and the fake camera library beside the shim; or,
+// for a shim that misbehaves, the scripted fake shim in its place.
 class NativeHost {
 public:
     explicit NativeHost(const std::string& jpeg, const std::string& openCameras = "0x09A10008,0x09A1000F")
-        : folder(SHIM_EXECUTABLE, FAKE_LIBRARY_DIR) {
-        folder.install("fake");
-        fs::copy_file(PLUGIN2_LIBRARY, folder.root() / "libSVPlugin2.so");
-        shimtest::writeFile(folder.picturePath(), jpeg);
-        shimtest::Launch launch;
-        launch.executable = SVHOST_EXECUTABLE;
-        launch.arguments = {"svhost", "--plugin", (folder.root() / "libSVPlugin2.so").string(), "native-messaging",
-                            "chrome-extension://test/"};
-        launch.environment = {{"FAKE_KIRO_OPEN", openCameras},
-                              {"FAKE_KIRO_JPEG", folder.picturePath()},
-                              {"FAKE_KIRO_LOG", folder.logPath()},
-                              {"XDG_DATA_HOME", (folder.root() / "share").string()}};
-        launch.workingDirectory = folder.root().string();
-        launch.stderrPath = (folder.root() / "host-stderr.txt").string();
-        process = std::make_unique<shimtest::ShimProcess>(launch);
+        : folder(std::make_unique<shimtest::ShimFolder>(SHIM_EXECUTABLE, FAKE_LIBRARY_DIR)), root(folder->root()) {
+        folder->install("fake");
+        shimtest::writeFile(folder->picturePath(), jpeg);
+        launch({{"FAKE_KIRO_OPEN", openCameras},
+                {"FAKE_KIRO_JPEG", folder->picturePath()},
+                {"FAKE_KIRO_LOG", folder->logPath()}});
+    }
+    // The scripted shim (tests/shimclient/FakeShim.cpp) following scenario.
+    struct Scripted {
+        std::string scenario;
+    };
+    explicit NativeHost(const Scripted& scripted)
+        : fake(std::make_unique<shimclienttest::FakeShimFolder>()), root(fake->pluginFolder()) {
+        fake->setPicture(pictureOf(100 * 1024));
+        std::map<std::string, std::string> environment;
+        for (const std::string& entry : fake->environment(scripted.scenario))
+            environment[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+        launch(environment);
     }
 
     void send(const std::string& text) { ASSERT_TRUE(process->send(frame(text))); }
     void sendRaw(const std::string& bytes) { ASSERT_TRUE(process->send(bytes)); }
 
-    // One whole message, parts joined; "" when the stream ended.
-    std::string next() {
+    // One whole message, parts joined; "" when the stream ended or nothing
+    // began within wait.
+    std::string next(Millis wait = shimtest::kDeadline) {
         std::string whole, error;
         for (;;) {
-            std::string length = process->read(4);
+            std::string length = process->read(4, wait);
             if (length.size() < 4)
                 return "";
             std::uint32_t n;
@@ -78,11 +92,27 @@ public:
                 return m;
         }
     }
-    std::string stderrText() { return shimtest::readFile((folder.root() / "host-stderr.txt").string()); }
+    std::string stderrText() { return shimtest::readFile((root / "host-stderr.txt").string()); }
 
-    shimtest::ShimFolder folder;
+    std::unique_ptr<shimtest::ShimFolder> folder;
+    std::unique_ptr<shimclienttest::FakeShimFolder> fake;
+    fs::path root;
     std::unique_ptr<shimtest::ShimProcess> process;
     PartJoiner joiner;
+
+private:
+    void launch(std::map<std::string, std::string> environment) {
+        fs::copy_file(PLUGIN2_LIBRARY, root / "libSVPlugin2.so");
+        shimtest::Launch launch;
+        launch.executable = SVHOST_EXECUTABLE;
+        launch.arguments = {"svhost", "--plugin", (root / "libSVPlugin2.so").string(), "native-messaging",
+                            "chrome-extension://test/"};
+        environment["XDG_DATA_HOME"] = (root / "share").string();
+        launch.environment = environment;
+        launch.workingDirectory = root.string();
+        launch.stderrPath = (root / "host-stderr.txt").string();
+        process = std::make_unique<shimtest::ShimProcess>(launch);
+    }
 };
 
 std::string answer(int id, const std::string& value) {
@@ -97,6 +127,21 @@ std::string invoke(int id, const std::string& method, const std::string& args) {
 }
 std::string quoted(const std::string& text) {
     return FB::Bridge::write(Json::Value(text));
+}
+
+// New, the handshake, an image callback and the first camera, each answered.
+void startCamera(NativeHost& host) {
+    host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
+    ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
+    host.send(invoke(2, "getChallenge", "[]"));
+    Json::Value v;
+    std::string error;
+    ASSERT_TRUE(FB::Bridge::parseJson(host.next(), v, error));
+    host.send(invoke(3, "setChallengeResponse", "[" + quoted(expectedResponse(v["value"].asString())) + "]"));
+    host.send(invoke(4, "setImageCallback", R"([{"$function":7}])"));
+    host.send(invoke(5, "setCamera", R"(["KIRO D22T"])"));
+    for (int id = 3; id <= 5; ++id)
+        ASSERT_EQ(host.nextAnswer(), answer(id, "null"));
 }
 
 // The processes the host started (its camera shims), from every thread.
@@ -120,12 +165,6 @@ std::size_t peakMemory(pid_t pid) {
     return 0;
 }
 
-std::string pictureOf(std::size_t size) {
-    std::string jpeg(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        jpeg[i] = static_cast<char>(i * 131 + 7);
-    return jpeg;
-}
 
 } // namespace
 
@@ -162,10 +201,17 @@ TEST(NativeHostTest, ScriptedConversation) {
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(host.next(), call) << "frame " << i << "\n" << host.stderrText();
 
-    host.send(R"({"cmd":"Destroy","id":8,"object":1})");
-    EXPECT_EQ(host.nextAnswer(), answer(8, "null"));
-    host.send(invoke(9, "getVersion", "[]"));
-    EXPECT_EQ(host.nextAnswer(), refusal("9", "Unknown object"));
+    // The page lets go of the callback the plug-in still calls every frame:
+    // no answer, and from the next answer on no frame.
+    host.send(R"({"cmd":"Release","function":7})");
+    host.send(invoke(8, "getVersion", "[]"));
+    EXPECT_EQ(host.nextAnswer(), answer(8, "\"2.4.2.2\""));
+    EXPECT_EQ(host.next(Millis(1000)).substr(0, 60), "");
+
+    host.send(R"({"cmd":"Destroy","id":9,"object":1})");
+    EXPECT_EQ(host.nextAnswer(), answer(9, "null"));
+    host.send(invoke(10, "getVersion", "[]"));
+    EXPECT_EQ(host.nextAnswer(), refusal("10", "Unknown object"));
     host.process->closeInput();
     EXPECT_EQ(host.next(), "");
     EXPECT_EQ(host.process->wait(), 0) << host.stderrText();
@@ -308,17 +354,7 @@ TEST(NativeHostTest, TheHostEndsWithinSecondsWhateverTheBrowserLeavesOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NativeHost host(jpeg);
-        host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
-        ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
-        host.send(invoke(2, "getChallenge", "[]"));
-        Json::Value v;
-        std::string error;
-        ASSERT_TRUE(FB::Bridge::parseJson(host.next(), v, error));
-        host.send(invoke(3, "setChallengeResponse", "[" + quoted(expectedResponse(v["value"].asString())) + "]"));
-        host.send(invoke(4, "setImageCallback", R"([{"$function":7}])"));
-        host.send(invoke(5, "setCamera", R"(["KIRO D22T"])"));
-        for (int id = 3; id <= 5; ++id)
-            ASSERT_EQ(host.nextAnswer(), answer(id, "null"));
+        ASSERT_NO_FATAL_FAILURE(startCamera(host));
         const std::vector<pid_t> shims = childrenOf(host.process->pid());
         ASSERT_EQ(shims.size(), 1u);
         // Frames keep coming; from here on nothing is read.
@@ -328,5 +364,38 @@ TEST(NativeHostTest, TheHostEndsWithinSecondsWhateverTheBrowserLeavesOpen) {
         for (pid_t shim : shims) {
             EXPECT_NE(::kill(shim, 0), 0) << "shim " << shim << " outlived the host";
         }
+    }
+}
+
+TEST(NativeHostTest, TheHostEndsWithinFiveSecondsWhateverItsShimIsStuckIn) {
+    struct Case {
+        const char* name;
+        const char* scenario; // neither "Shutdown" nor SIGTERM ends the shim
+        bool started;         // the object's start was answered
+    };
+    const Case cases[] = {
+        {"the shim hangs in the middle of a picture", "replies=hangmid noterm", true},
+        {"an object's start waits for a shim that never lists its cameras", "silent noterm", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativeHost host(NativeHost::Scripted{c.scenario});
+        if (c.started) {
+            ASSERT_NO_FATAL_FAILURE(startCamera(host));
+            ASSERT_TRUE(shimclienttest::waitForRequests(*host.fake, 1, "{\"args\":[\"D22T\"]"));
+        } else {
+            host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
+            const auto until = std::chrono::steady_clock::now() + Millis(5000);
+            while (host.fake->pid() <= 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(Millis(10));
+        }
+        std::this_thread::sleep_for(Millis(200)); // the host waits on the shim
+        const pid_t shim = host.fake->pid();
+        ASSERT_GT(shim, 0);
+        const auto begin = std::chrono::steady_clock::now();
+        host.process->closeInput();
+        EXPECT_EQ(host.process->wait(Millis(15000)), 0) << host.stderrText();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, Millis(5000));
+        EXPECT_NE(::kill(shim, 0), 0) << "shim " << shim << " outlived the host";
     }
 }

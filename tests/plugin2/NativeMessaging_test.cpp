@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <thread>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -265,24 +267,69 @@ TEST(NativeMessagingTest, WriterReportsAGoneReader) {
 TEST(NativeMessagingTest, OnlyImageCallsOfPageFunctionsAreFrames) {
     const struct {
         std::string text;
+        bool call;
         bool frame;
         std::uint64_t function;
     } cases[] = {
-        {"{\"args\":[\"data:image/jpeg;base64,AAAA\"],\"cmd\":\"Call\",\"function\":7}", true, 7},
-        {"{\"args\":[\"data:image/jpeg;base64,\",2],\"cmd\":\"Call\",\"function\":12}", true, 12},
-        {"{\"args\":[\"hello\"],\"cmd\":\"Call\",\"function\":7}", false, 0},
-        {"{\"args\":[\"data:image/jpeg;base64,AAAA\"],\"cmd\":\"Call\",\"function\":}", false, 0},
-        {"{\"args\":[\"data:image/jpeg;base64,AAAA\"],\"cmd\":\"New\",\"function\":7}", false, 0},
-        {"{\"cmd\":\"Resolve\",\"id\":3,\"value\":\"data:image/jpeg;base64,AAAA\"}", false, 0},
-        {"", false, 0},
+        {"{\"args\":[\"data:image/jpeg;base64,AAAA\"],\"cmd\":\"Call\",\"function\":7}", true, true, 7},
+        {"{\"args\":[\"data:image/jpeg;base64,\",2],\"cmd\":\"Call\",\"function\":12}", true, true, 12},
+        {"{\"args\":[\"hello\"],\"cmd\":\"Call\",\"function\":7}", true, false, 7},
+        {"{\"args\":[],\"cmd\":\"Call\",\"function\":18446744073709551615}", true, false, 18446744073709551615u},
+        {"{\"args\":[],\"cmd\":\"Call\",\"function\":18446744073709551616}", false, false, 0},
+        {"{\"args\":[\"data:image/jpeg;base64,AAAA\"],\"cmd\":\"Call\",\"function\":}", false, false, 0},
+        {"{\"args\":[\"data:image/jpeg;base64,AAAA\"],\"cmd\":\"New\",\"function\":7}", false, false, 0},
+        {"{\"cmd\":\"Resolve\",\"id\":3,\"value\":\"data:image/jpeg;base64,AAAA\"}", false, false, 0},
+        {"{\"cmd\":\"Answer\",\"id\":3,\"status\":\"resolve\",\"value\":7}", false, false, 0},
+        {"", false, false, 0},
     };
     for (const auto& c : cases) {
         std::uint64_t function = 0;
+        EXPECT_EQ(isCall(c.text, function), c.call) << c.text;
+        if (c.call) {
+            EXPECT_EQ(function, c.function) << c.text;
+        }
+        function = 0;
         EXPECT_EQ(isFrameCall(c.text, function), c.frame) << c.text;
         if (c.frame) {
             EXPECT_EQ(function, c.function) << c.text;
         }
     }
+}
+
+TEST(NativeMessagingTest, TheWaitingCallsOfAForgottenFunctionAreDropped) {
+    std::mutex mutex;
+    std::condition_variable open;
+    bool reading = false;
+    std::vector<std::string> written;
+    SendQueue queue([&](const std::string& text) {
+        std::unique_lock<std::mutex> lock(mutex);
+        open.wait(lock, [&] { return reading; });
+        written.push_back(text);
+        return true;
+    });
+    const auto call = [](int function, const std::string& argument) {
+        return "{\"args\":[\"" + argument + "\"],\"cmd\":\"Call\",\"function\":" + std::to_string(function) + "}";
+    };
+    const std::string answer = "{\"cmd\":\"Answer\",\"id\":3,\"status\":\"resolve\",\"value\":2}";
+    ASSERT_TRUE(queue.push(call(2, "data:image/jpeg;base64,A")));
+    // The writer holds the first while the rest waits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queue.waiting() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const std::string& text : {call(2, "hello"), answer, call(2, "data:image/jpeg;base64,B"),
+                                    call(3, "data:image/jpeg;base64,C")})
+        ASSERT_TRUE(queue.push(text));
+    queue.forget(2);
+    EXPECT_EQ(queue.waiting(), 2u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reading = true;
+    }
+    open.notify_all();
+    ASSERT_TRUE(queue.drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    EXPECT_EQ(written, (std::vector<std::string>{call(2, "data:image/jpeg;base64,A"), answer,
+                                                 call(3, "data:image/jpeg;base64,C")}));
+    queue.close();
 }
 
 TEST(NativeMessagingTest, SlowReaderGetsTheNewestFramesAndEveryAnswerInOrder) {

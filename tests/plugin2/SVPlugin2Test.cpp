@@ -61,6 +61,30 @@ TEST_F(Plugin2Test, FeatureMapAndSupports) {
     EXPECT_EQ(FB::getPropertyAsPromise(page->root(), "nothing").error(), "No such property: nothing");
 }
 
+TEST_F(Plugin2Test, FeatureMapKeepsOnlyAFewShortUnknownNames) {
+    const std::string tooLong(kMaxFeatureNameLength + 1, 'x');
+    const std::string longest(kMaxFeatureNameLength, 'x');
+    // Names asked in order: whether supports says true, whether featureMap
+    // lists the name afterwards.
+    struct Case {
+        std::string name;
+        bool answer;
+        bool listed;
+    };
+    std::vector<Case> cases{{"typer", true, true}, {tooLong, false, false}, {"clips", false, true}, {longest, false, true}};
+    for (std::size_t i = cases.size(); i < 2 + kMaxUnknownFeatures; ++i)
+        cases.push_back({"asked-" + std::to_string(i), false, true});
+    cases.push_back({"the 65th", false, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20) + " (" + std::to_string(c.name.size()) + " bytes)");
+        EXPECT_EQ(call("supports", {c.name}).value(), FB::variant(c.answer));
+        const auto features = FB::getPropertyAsPromise(page->root(), "featureMap").value().cast<FB::VariantMap>();
+        EXPECT_EQ(features.count(c.name), c.listed ? 1u : 0u);
+    }
+    EXPECT_EQ(FB::getPropertyAsPromise(page->root(), "featureMap").value().cast<FB::VariantMap>().size(),
+              6 + kMaxUnknownFeatures);
+}
+
 TEST_F(Plugin2Test, CameraListIsJsonWithEscapedNames) {
     EXPECT_EQ(call("getCameraList").value(), FB::variant(std::string("[\"KIRO D22T\",\"KIRO D480\"]")));
     kiro->names = {"Say \"cheese\"", "back\\slash"};

@@ -133,6 +133,35 @@ TEST(ChildProcess, ReadsAndWritesEndAtTheirDeadlines) {
     EXPECT_LT(Clock::now() - start, Millis(2000));
 }
 
+TEST(ChildProcess, AWakeUpEndsWaitsAtOnceAndWhatIsThereIsStillRead) {
+    ChildProcess child(shell("echo early; exec sleep 5"));
+    WakeUp wake;
+    child.interruptWith(&wake);
+    std::string line;
+    ASSERT_EQ(child.readLine(line, soon()), ReadStatus::Ok);
+    EXPECT_EQ(line, "early");
+    const auto start = Clock::now();
+    std::thread other([&] {
+        std::this_thread::sleep_for(Millis(100));
+        wake.raise();
+    });
+    EXPECT_EQ(child.readLine(line, soon()), ReadStatus::Interrupted);
+    other.join();
+    // Raised for good: every later wait ends at once.
+    uint8_t byte;
+    size_t got = 0;
+    EXPECT_EQ(child.readExact(&byte, 1, soon(), got), ReadStatus::Interrupted);
+    EXPECT_EQ(child.write(std::string(1 << 20, 'x'), soon()), WriteStatus::Interrupted);
+    EXPECT_LT(Clock::now() - start, Millis(2000));
+    child.interruptWith(nullptr);
+    EXPECT_EQ(child.readLine(line, soon(Millis(100))), ReadStatus::TimedOut);
+
+    // Output nobody wants is read past to its end.
+    ChildProcess talker(shell("head -c 3000000 /dev/zero; echo; echo last"));
+    EXPECT_EQ(talker.skipToEnd(soon()), ReadStatus::EndOfFile);
+    EXPECT_EQ(talker.readLine(line, soon()), ReadStatus::EndOfFile);
+}
+
 TEST(ChildProcess, WriteToAGoneChildIsClosedNotSigpipe) {
     // SIGPIPE keeps its default action here: if the layer let it through,
     // the test program would die.

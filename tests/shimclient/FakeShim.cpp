@@ -15,7 +15,9 @@
 //                      with a point, huge or abc, nothing after it),
 //                      garbage (bytes no decoder takes), exitmid,
 //                      crashmid (line and half the picture, then exit 0 or
-//                      SIGKILL), hang (never answer), exit (end, no answer)
+//                      SIGKILL), hangmid (line and half the picture, then
+//                      nothing more, nor reading), hang (never answer), exit
+//                      (end, no answer)
 //     noshutdown       stay on "Shutdown" instead of ending
 //     noterm           ignore SIGTERM
 //   FAKE_SHIM_JPEG      file whose bytes a jpeg reply sends
@@ -146,8 +148,10 @@ void answer(std::string action, const std::string& camera) {
     Json::Value reply = successLine(camera);
     reply["size"] = static_cast<Json::UInt64>(bytes.size());
     writeAll(compact(reply));
-    if (action == "exitmid" || action == "crashmid") {
+    if (action == "exitmid" || action == "crashmid" || action == "hangmid") {
         writeAll(bytes.substr(0, bytes.size() / 2));
+        if (action == "hangmid")
+            waitForEver();
         if (action == "crashmid")
             raise(SIGKILL);
         _exit(0);

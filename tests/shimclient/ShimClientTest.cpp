@@ -79,6 +79,16 @@ protected:
         return o;
     }
 
+    // Waits on the shim far longer than a test runs, and a short end: what
+    // ends within the end's time was cut short.
+    ShimClientOptions longWaitsShortEnd(const std::string& scenario) const {
+        ShimClientOptions o = options(scenario);
+        o.listWait = o.replyWait = o.pictureWait = Millis(20000);
+        o.shutdownWait = Millis(600);
+        o.terminateGrace = Millis(300);
+        return o;
+    }
+
     std::unique_ptr<ShimClient> start(const ShimClientOptions& o) {
         return std::make_unique<ShimClient>(o, frames.handler());
     }
@@ -385,4 +395,55 @@ TEST_F(ShimClientTest, AShimThatCannotBeStartedLeavesAnEmptyList) {
                             "KiroShim client stopped: Could not start " + folder.shimPath() + ": Permission denied"));
     EXPECT_TRUE(waitEnded(*client));
     finish(client);
+}
+
+TEST_F(ShimClientTest, AShutdownCutsAWaitOnTheShimShortAndAShimThatAnswersStillEndsByItself) {
+    struct Case {
+        const char* scenario;
+        bool readsShutdown;  // the shim had its chance to end by itself and took it
+    };
+    const Case cases[] = {
+        {"replies=hang", false},             // waiting for a reply line
+        {"replies=hangmid", false},          // waiting for the rest of a picture
+        {"replies=hangmid noterm", false},   // and SIGTERM does not end it
+        {"replies=delay500+jpeg", true},     // slow, but alive
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        newCase();
+        auto client = start(longWaitsShortEnd(c.scenario));
+        ASSERT_TRUE(client->connect("D22T"));
+        ASSERT_TRUE(waitForRequests(folder, 1, "{\"args\":[\"D22T\"]"));
+        std::this_thread::sleep_for(Millis(200));  // the client waits on the shim
+        finish(client, Millis(1500));               // not the 20 s of the read's deadline
+        EXPECT_TRUE(recorder->contains(LogLevel_Warn, "KiroControllerMac", "Shutdown requested"));
+        EXPECT_FALSE(recorder->contains(LogLevel_Error, "KiroControllerMac", kLost));
+        EXPECT_EQ(folder.received().back() == kShutdown, c.readsShutdown);
+    }
+}
+
+TEST_F(ShimClientTest, AStartGivenUpEndsTheWaitForTheList) {
+    struct Case {
+        const char* scenario;
+        bool giveUp;  // 300 ms into the start
+        std::vector<std::string> cameras;
+    };
+    const Case cases[] = {
+        {"silent", true, {}},
+        {"silent noterm", true, {}},
+        {"list=D22T", false, {"D22T"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        newCase();
+        auto o = longWaitsShortEnd(c.scenario);
+        const auto begin = std::chrono::steady_clock::now();
+        o.giveUpStart = [&] { return c.giveUp && std::chrono::steady_clock::now() - begin > Millis(300); };
+        auto client = start(o);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, Millis(1000));
+        EXPECT_EQ(client->getCameraList(), c.cameras);
+        EXPECT_EQ(recorder->contains(LogLevel_Warn, "KiroControllerMac", "Start given up: the host is going away"),
+                  c.giveUp);
+        finish(client, Millis(1500));
+    }
 }

@@ -125,7 +125,8 @@ int framesCommand(const SessionOptions& options, const Args& args) {
 // (the browser went away, or stopped reading and closed its end), or on a
 // signal; the host then shuts the plug-ins down and is gone within a few
 // seconds, whatever the browser still holds open: the reader and the writer
-// wait on their descriptors only until told to stop.
+// wait on their descriptors only until told to stop, and the plug-in hears
+// of the end at once, so that an object's start in progress gives up.
 int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     (void)args; // a browser passes the caller's origin; the manifest decides who may call
     using namespace FB::NativeMessaging;
@@ -140,10 +141,27 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     } closeOut{out};
     StopSignal stopReading, stopWriting;
     FrameWriter writer(out, kHostToBrowserLimit, &stopWriting);
+    // Tells the plug-in that the browser side has gone, so that an object's
+    // start in progress does not hold the end up; set once the library is
+    // loaded, callable from any thread from then on.
+    std::atomic<FB::Bridge::BridgeLibrary::LeaveFunction> browserGone{nullptr};
+    const auto tellBrowserGone = [&browserGone] {
+        if (const auto gone = browserGone.load())
+            gone();
+    };
     // Written on a thread of its own: a browser that reads slowly must not
     // hold up the plug-in, nor answers wait behind a backlog of frames.
-    SendQueue queue([&writer](const std::string& text) { return writer.write(text); });
-    FB::Bridge::BridgeLibrary library(options.library, [&queue](const std::string& text) { queue.push(text); });
+    SendQueue queue([&writer, &tellBrowserGone](const std::string& text) {
+        if (writer.write(text))
+            return true;
+        tellBrowserGone();
+        return false;
+    });
+    // A page function the page let go of gets none of its calls that wait.
+    FB::Bridge::BridgeLibrary library(
+        options.library, [&queue](const std::string& text) { queue.push(text); },
+        [&queue](std::uint64_t function) { queue.forget(function); });
+    browserGone = library.leaveFunction();
     std::atomic<bool> inputEnded{false};
     // Hands each message to the plug-in, which holds it back while enough
     // wait (the flood stays in the pipe); a message too long for the
@@ -163,6 +181,7 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
                 continue; // the stream is still in step
             break;
         }
+        tellBrowserGone();
         inputEnded = true;
     });
     while (!inputEnded && !queue.broken() && !interrupted)

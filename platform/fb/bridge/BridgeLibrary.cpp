@@ -10,7 +10,8 @@
 namespace FB {
 namespace Bridge {
 
-BridgeLibrary::BridgeLibrary(const std::string& path, MessageHandler onMessage) : onMessage(std::move(onMessage)) {
+BridgeLibrary::BridgeLibrary(const std::string& path, MessageHandler onMessage, DropHandler onDrop)
+    : onMessage(std::move(onMessage)), onDrop(std::move(onDrop)) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
@@ -23,6 +24,8 @@ BridgeLibrary::BridgeLibrary(const std::string& path, MessageHandler onMessage) 
     hostFuncs.size = sizeof hostFuncs;
     hostFuncs.context = this;
     hostFuncs.send = &BridgeLibrary::sendThunk;
+    if (this->onDrop)
+        hostFuncs.dropCalls = &BridgeLibrary::dropThunk;
     colonyFuncs.size = sizeof colonyFuncs;
     int result = init(&hostFuncs, &colonyFuncs);
     if (result != FW_OK) {
@@ -41,6 +44,10 @@ void BridgeLibrary::close() {
 int BridgeLibrary::sendThunk(void* context, const char* text, std::size_t length) {
     static_cast<BridgeLibrary*>(context)->onMessage(std::string(text, length));
     return 0;
+}
+
+void BridgeLibrary::dropThunk(void* context, std::uint64_t function) {
+    static_cast<BridgeLibrary*>(context)->onDrop(function);
 }
 
 bool BridgeLibrary::receive(const std::string& text) {

@@ -23,10 +23,13 @@ namespace Bridge {
 class BridgeLibrary {
 public:
     typedef std::function<void(const std::string&)> MessageHandler;
+    typedef std::function<void(std::uint64_t function)> DropHandler;
     // Loads the library (it stays mapped until the process ends, so a thread
     // it started never runs into unmapped code) and initialises the bridge.
     // Throws std::runtime_error with the loader's or the bridge's complaint.
-    BridgeLibrary(const std::string& path, MessageHandler onMessage);
+    // onDrop, when given, hears of each page function the page released
+    // (FW_HostFuncs::dropCalls).
+    BridgeLibrary(const std::string& path, MessageHandler onMessage, DropHandler onDrop = nullptr);
     // close()
     ~BridgeLibrary();
     BridgeLibrary(const BridgeLibrary&) = delete;
@@ -35,6 +38,12 @@ public:
     // Any thread; may wait for room (FW_ColonyFuncs::receive). False after
     // close.
     bool receive(const std::string& text);
+    // The bridge's FW_ColonyFuncs::leave (the browser side has gone; close
+    // follows): callable from any thread as long as the process lives, also
+    // after close and once this object is gone, since the library stays
+    // mapped.
+    typedef void (*LeaveFunction)();
+    LeaveFunction leaveFunction() const { return colonyFuncs.leave; }
     // FireWyrm_Finit, once: every plug-in object is shut down and released,
     // and a receive waiting for room returns false. Main thread.
     void close();
@@ -43,7 +52,9 @@ public:
 
 private:
     static int sendThunk(void* context, const char* text, std::size_t length);
+    static void dropThunk(void* context, std::uint64_t function);
     MessageHandler onMessage;
+    DropHandler onDrop;
     FW_HostFuncs hostFuncs{};
     FW_ColonyFuncs colonyFuncs{};
     FireWyrm_FinitFn finit = nullptr;

@@ -99,6 +99,19 @@ bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::stri
         error = "Not a message";
         return false;
     }
+    const Json::Value& cmd = member(message, "cmd");
+    std::string name = cmd.isString() ? cmd.asString() : std::string();
+    if (name == "Release") {
+        const Json::Value& function = member(message, "function");
+        if (!isUnsigned(function)) {
+            error = "Bad function";
+            return false;
+        }
+        out = Request();
+        out.command = Command::Release;
+        out.function = function.asUInt64();
+        return true;
+    }
     const Json::Value& idValue = member(message, "id");
     if (!isUnsigned(idValue)) {
         error = "Missing id";
@@ -107,8 +120,6 @@ bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::stri
     id = idValue;
     out = Request();
     out.id = idValue;
-    const Json::Value& cmd = member(message, "cmd");
-    std::string name = cmd.isString() ? cmd.asString() : std::string();
     if (name == "New") {
         out.command = Command::New;
         const Json::Value& mime = member(message, "mimetype");

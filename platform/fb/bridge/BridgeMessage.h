@@ -20,6 +20,8 @@
 //   {"args":["data:image/jpeg;base64,..."],"cmd":"Call","function":N}
 //
 // and when the plug-in lets go of the function, {"cmd":"Release","function":N}.
+// The extension sends the same Release, without an id and unanswered, when
+// the page lets go of a function it handed over: no Call for N follows it.
 // Keys are written sorted, in compact form.
 
 #include <json/value.h>
@@ -32,7 +34,7 @@
 namespace FB {
 namespace Bridge {
 
-enum class Command { New, Invoke, GetP, Destroy };
+enum class Command { New, Invoke, GetP, Destroy, Release };
 
 struct Request {
     Command command = Command::New;
@@ -42,6 +44,7 @@ struct Request {
     std::uint64_t object = 0;                  // Invoke, GetP, Destroy
     std::string name;                          // Invoke: method; GetP: property
     Json::Value args{Json::arrayValue};        // Invoke
+    std::uint64_t function = 0;                // Release; id stays null
 };
 
 // Parses text as one JSON value. False with error "Not JSON" when it is not
@@ -57,7 +60,8 @@ constexpr std::size_t kJsonValues(std::size_t bytes) { return 1024 + bytes / 32;
 
 // Reads a request out of a parsed message; its arguments are moved out of
 // message rather than copied. On failure error tells why and id holds the
-// request's id when it could be read (null otherwise).
+// request's id when it could be read (null otherwise, and always for a
+// Release, which has none).
 bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::string& error);
 
 // Compact one-line text of a value, keys sorted, UTF-8 written as is. Bytes

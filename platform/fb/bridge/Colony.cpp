@@ -49,10 +49,45 @@ void Sender::close() {
     fn = nullptr;
 }
 
+std::uint64_t PageFunctions::hold(std::uint64_t id) {
+    std::lock_guard<std::mutex> g(mutex);
+    Entry& e = entries[id];
+    ++e.objects;
+    return e.releases;
+}
+
+void PageFunctions::letGo(std::uint64_t id) {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = entries.find(id);
+    if (it != entries.end() && --it->second.objects == 0)
+        entries.erase(it);
+}
+
+void PageFunctions::release(std::uint64_t id) {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = entries.find(id);
+    if (it != entries.end())
+        ++it->second.releases;
+}
+
+bool PageFunctions::live(std::uint64_t id, std::uint64_t releases) const {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = entries.find(id);
+    return it != entries.end() && it->second.releases == releases;
+}
+
+BridgeFunction::BridgeFunction(const BrowserHostPtr& host, const SenderPtr& sender, const PageFunctionsPtr& functions,
+                               std::uint64_t id)
+    : JSObject(host), sender(sender), functions(functions), id(id), releases(functions->hold(id)) {}
+
+BridgeFunction::~BridgeFunction() { functions->letGo(id); }
+
 variant BridgeFunction::invokeOnPage(const std::string& method, const VariantList& args) {
     if (!method.empty())
         throw script_error(Errors::noSuchMethod + method);
-    sender->send(callMessage(id, args));
+    // Released on this thread too, so no call can slip in after the release.
+    if (functions->live(id, releases))
+        sender->send(callMessage(id, args));
     return variant();
 }
 
@@ -116,7 +151,8 @@ Json::Value toJson(const variant& v) {
     return Json::Value(); // nothing the page could use
 }
 
-variant fromJson(const Json::Value& value, const BrowserHostPtr& host, const SenderPtr& sender) {
+variant fromJson(const Json::Value& value, const BrowserHostPtr& host, const SenderPtr& sender,
+                 const PageFunctionsPtr& functions) {
     switch (value.type()) {
     case Json::nullValue: return variant(FBNull());
     case Json::booleanValue: return variant(value.asBool());
@@ -128,25 +164,26 @@ variant fromJson(const Json::Value& value, const BrowserHostPtr& host, const Sen
         VariantList list;
         list.reserve(value.size());
         for (const Json::Value& e : value)
-            list.push_back(fromJson(e, host, sender));
+            list.push_back(fromJson(e, host, sender, functions));
         return variant(std::move(list));
     }
     case Json::objectValue: {
         std::uint64_t id = 0;
         if (isFunctionReference(value, id))
-            return variant(JSObjectPtr(boost::make_shared<BridgeFunction>(host, sender, id)));
+            return variant(JSObjectPtr(boost::make_shared<BridgeFunction>(host, sender, functions, id)));
         VariantMap map;
         for (const std::string& key : value.getMemberNames())
-            map[key] = fromJson(value[key], host, sender);
+            map[key] = fromJson(value[key], host, sender, functions);
         return variant(std::move(map));
     }
     }
     return variant();
 }
 
-Colony::Colony(const FactoryBasePtr& factory, const std::string& pluginPath, Sender::SendFunction send)
+Colony::Colony(const FactoryBasePtr& factory, const std::string& pluginPath, Sender::SendFunction send,
+               std::function<void(std::uint64_t)> dropCalls)
     : factory(factory), pluginPath(pluginPath), sender(std::make_shared<Sender>(std::move(send))),
-      host(boost::make_shared<BrowserHost>()) {
+      dropCalls(std::move(dropCalls)), host(boost::make_shared<BrowserHost>()) {
     Log::LogMethodList methods;
     factory->getLoggingMethods(methods);
     Log::initLogging(methods, factory->getLogLevel());
@@ -206,6 +243,11 @@ void Colony::closeIntake() {
     intakeRoom.notify_all();
 }
 
+void Colony::leave() {
+    closeIntake();
+    host->beginLeaving();
+}
+
 void Colony::taken(std::size_t size) {
     {
         std::lock_guard<std::mutex> lock(intakeMutex);
@@ -250,6 +292,14 @@ void Colony::answer(const Json::Value& id, const variantPromise& promise) {
 }
 
 void Colony::handleRequest(const Request& request) {
+    if (request.command == Command::Release) {
+        // Unanswered. Also for a number no function of the plug-in has now:
+        // a call of it may still wait to be written.
+        functions->release(request.function);
+        if (dropCalls)
+            dropCalls(request.function);
+        return;
+    }
     if (request.command == Command::New) {
         if (getPluginDescription(request.mimetype) == "Unknown Description") {
             sender->send(rejected(request.id, "Unknown MIME type"));
@@ -319,10 +369,11 @@ void Colony::handleRequest(const Request& request) {
             answer(request.id, getPropertyAsPromise(api, request.name));
         else
             answer(request.id, invokeAsPromise(api, request.name,
-                                               fromJson(request.args, host, sender).cast<VariantList>()));
+                                               fromJson(request.args, host, sender, functions).cast<VariantList>()));
         return;
     }
-    case Command::New: break;
+    case Command::New:
+    case Command::Release: break;
     }
 }
 

@@ -18,7 +18,8 @@
 // Threads: the thread that constructs the colony is the main thread; every
 // message is handled there. receive() may be called from any thread. send is
 // called on the main thread only. intakeMutex guards the waiting count; no
-// other lock is taken and nothing is run while it is held.
+// other lock is taken and nothing is run while it is held. A page function
+// the page releases falls silent on the main thread, where its calls run.
 
 #include <fb/BrowserHost.h>
 #include <fb/FactoryBase.h>
@@ -35,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace FB {
@@ -54,11 +56,41 @@ private:
 };
 typedef std::shared_ptr<Sender> SenderPtr;
 
-// A page function living on the browser side; calling it sends a "Call".
+// The page functions the plug-in can reach, by the number the page gave
+// each. Every BridgeFunction counts itself in while it lives, so the table
+// holds no more than the plug-in does. When the page releases a number,
+// the BridgeFunctions made for it so far fall silent; a number the page
+// hands over again afterwards is a new function.
+//
+// Threads: any thread; one lock, taken alone.
+class PageFunctions {
+public:
+    // A BridgeFunction for id is made; the release count it belongs to.
+    std::uint64_t hold(std::uint64_t id);
+    // That BridgeFunction is gone.
+    void letGo(std::uint64_t id);
+    // The page let go of id; nothing when no BridgeFunction of it lives.
+    void release(std::uint64_t id);
+    // A BridgeFunction of id made at that release count may still call the page.
+    bool live(std::uint64_t id, std::uint64_t releases) const;
+
+private:
+    struct Entry {
+        std::size_t objects = 0;
+        std::uint64_t releases = 0;
+    };
+    mutable std::mutex mutex;
+    std::map<std::uint64_t, Entry> entries; // guarded by mutex
+};
+typedef std::shared_ptr<PageFunctions> PageFunctionsPtr;
+
+// A page function living on the browser side; calling it sends a "Call",
+// until the page releases it: then a call goes nowhere, quietly.
 class BridgeFunction : public JSObject {
 public:
-    BridgeFunction(const BrowserHostPtr& host, const SenderPtr& sender, std::uint64_t id)
-        : JSObject(host), sender(sender), id(id) {}
+    BridgeFunction(const BrowserHostPtr& host, const SenderPtr& sender, const PageFunctionsPtr& functions,
+                   std::uint64_t id);
+    ~BridgeFunction() override;
     bool HasMethod(const std::string& name) const override { return name.empty(); }
     std::uint64_t getId() const { return id; }
 
@@ -67,7 +99,9 @@ protected:
 
 private:
     SenderPtr sender;
+    PageFunctionsPtr functions;
     std::uint64_t id;
+    std::uint64_t releases; // the release count of id when made
 };
 
 // The "Call" message of a page function with these arguments.
@@ -76,11 +110,15 @@ std::string callMessage(std::uint64_t function, const VariantList& args);
 // Page values and bridge JSON, both ways. Function references become
 // BridgeFunctions held as JSObjectPtr.
 Json::Value toJson(const variant& value);
-variant fromJson(const Json::Value& value, const BrowserHostPtr& host, const SenderPtr& sender);
+variant fromJson(const Json::Value& value, const BrowserHostPtr& host, const SenderPtr& sender,
+                 const PageFunctionsPtr& functions);
 
 class Colony {
 public:
-    Colony(const FactoryBasePtr& factory, const std::string& pluginPath, Sender::SendFunction send);
+    // dropCalls (main thread), when given, hears of every page function the
+    // page releases, so that its calls still waiting to be written go too.
+    Colony(const FactoryBasePtr& factory, const std::string& pluginPath, Sender::SendFunction send,
+           std::function<void(std::uint64_t function)> dropCalls = nullptr);
     ~Colony();
     Colony(const Colony&) = delete;
     Colony& operator=(const Colony&) = delete;
@@ -98,6 +136,10 @@ public:
     // Any thread: receive takes nothing more and a waiting one returns
     // false. Cannot be undone.
     void closeIntake();
+    // Any thread: the browser side has gone. closeIntake, and the host is
+    // leaving (BrowserHost::beginLeaving), so a start-up in progress gives
+    // up. Cannot be undone.
+    void leave();
     // Main thread: waits up to timeout for work, runs it; the number of tasks.
     std::size_t pump(std::chrono::milliseconds timeout) { return host->waitAndPump(timeout); }
 
@@ -114,6 +156,8 @@ private:
     FactoryBasePtr factory;
     std::string pluginPath;
     SenderPtr sender;
+    std::function<void(std::uint64_t)> dropCalls;
+    PageFunctionsPtr functions = std::make_shared<PageFunctions>();
     BrowserHostPtr host;
     NativeMessaging::PartJoiner joiner;
     std::map<std::uint64_t, PluginCorePtr> plugins;

@@ -7,6 +7,7 @@
 //   FireWyrm_Init(&hostFuncs, &colony);     // 0 on success
 //   colony.receive(text, length);           // any thread: one bridge message
 //   colony.pump(timeoutMs);                 // main thread: runs the plug-in's work
+//   colony.leave();                         // any thread: the browser side has gone
 //   FireWyrm_Finit();                       // main thread: releases everything
 //
 // The plug-in answers through hostFuncs.send, from the main thread only.
@@ -22,6 +23,9 @@ struct FW_HostFuncs {
     void* context;      // handed back to send
     // One message text to the browser side; 0 when it went out.
     int (*send)(void* context, const char* text, std::size_t length);
+    // The page released page function `function`: calls of it that the host
+    // still holds unwritten are dropped. May be null. Main thread.
+    void (*dropCalls)(void* context, std::uint64_t function);
 };
 
 struct FW_ColonyFuncs {
@@ -34,6 +38,11 @@ struct FW_ColonyFuncs {
     // Waits up to timeoutMs for work and runs it; the number of tasks run,
     // or -1 after Finit.
     int (*pump)(std::uint32_t timeoutMs);
+    // Any thread: the browser side has gone (its input ended, or the host's
+    // output failed) and Finit follows soon. receive takes nothing more; a
+    // plug-in start-up in progress on the main thread gives up rather than
+    // hold the end up; what was received is still handled.
+    void (*leave)();
 };
 
 // Results of FireWyrm_Init.

@@ -2,13 +2,14 @@
 
 #include "fb/bridge/JsonScan.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <system_error>
 #include <unistd.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -83,24 +84,6 @@ bool waitFor(int fd, short events, const StopSignal* stop) {
 }
 
 } // namespace
-
-StopSignal::StopSignal() : event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (event < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-}
-
-StopSignal::~StopSignal() { ::close(event); }
-
-void StopSignal::raise() {
-    const std::uint64_t one = 1;
-    // Can only fail when the counter is full, and it is then readable anyway.
-    (void)!::write(event, &one, sizeof one);
-}
-
-bool StopSignal::raised() const {
-    pollfd p{event, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
 
 int openNonBlockingWriter(int fd) {
     struct stat st {};
@@ -340,9 +323,9 @@ bool FrameWriter::write(const std::string& text) {
     return !failed;
 }
 
-bool isFrameCall(const std::string& text, std::uint64_t& function) {
+bool isCall(const std::string& text, std::uint64_t& function) {
     // The form the colony writes: {"args":[...],"cmd":"Call","function":N}.
-    static const std::string head = "{\"args\":[\"data:image/";
+    static const std::string head = "{\"args\":[";
     static const std::string tail = "],\"cmd\":\"Call\",\"function\":";
     if (text.size() < head.size() + tail.size() + 2 || text.compare(0, head.size(), head) != 0 || text.back() != '}')
         return false;
@@ -350,10 +333,22 @@ bool isFrameCall(const std::string& text, std::uint64_t& function) {
     while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9')
         --digits;
     const std::size_t count = text.size() - 1 - digits;
-    if (count == 0 || count > 19 || digits < tail.size() || text.compare(digits - tail.size(), tail.size(), tail) != 0)
+    if (count == 0 || digits < tail.size() || text.compare(digits - tail.size(), tail.size(), tail) != 0)
         return false;
-    function = std::stoull(text.substr(digits, count));
+    std::uint64_t n = 0;
+    for (std::size_t i = digits; i + 1 < text.size(); ++i) {
+        const unsigned d = static_cast<unsigned>(text[i] - '0');
+        if (n > (UINT64_MAX - d) / 10)
+            return false;
+        n = n * 10 + d;
+    }
+    function = n;
     return true;
+}
+
+bool isFrameCall(const std::string& text, std::uint64_t& function) {
+    static const std::string image = "{\"args\":[\"data:image/";
+    return text.compare(0, image.size(), image) == 0 && isCall(text, function);
 }
 
 SendQueue::SendQueue(std::function<bool(const std::string&)> write)
@@ -362,8 +357,9 @@ SendQueue::SendQueue(std::function<bool(const std::string&)> write)
 SendQueue::~SendQueue() { close(); }
 
 bool SendQueue::push(std::string text) {
-    Entry entry{std::move(text), false, 0};
-    entry.frame = isFrameCall(entry.text, entry.function);
+    Entry entry{std::move(text), false, false, 0};
+    entry.call = isCall(entry.text, entry.function);
+    entry.frame = entry.call && isFrameCall(entry.text, entry.function);
     std::lock_guard<std::mutex> g(mutex);
     if (failed || closing)
         return false;
@@ -378,6 +374,13 @@ bool SendQueue::push(std::string text) {
     queue.push_back(std::move(entry));
     wake.notify_one();
     return true;
+}
+
+void SendQueue::forget(std::uint64_t function) {
+    std::lock_guard<std::mutex> g(mutex);
+    queue.erase(std::remove_if(queue.begin(), queue.end(),
+                               [function](const Entry& e) { return e.call && e.function == function; }),
+                queue.end());
 }
 
 std::size_t SendQueue::waiting() const {

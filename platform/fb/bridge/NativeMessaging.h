@@ -11,6 +11,7 @@
 // browser-to-host direction too.
 
 #include <json/value.h>
+#include <process/WakeUp.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -60,21 +61,7 @@ const char* describe(ReadStatus status);
 
 // Ends the waits of FrameReaders and FrameWriters from another thread: once
 // raised, a read or write that would wait gives up. Cannot be lowered.
-class StopSignal {
-public:
-    // std::system_error when no event descriptor can be had.
-    StopSignal();
-    ~StopSignal();
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-    void raise();
-    bool raised() const;
-    // Readable once raised; for poll.
-    int fd() const { return event; }
-
-private:
-    int event;
-};
+typedef process::WakeUp StopSignal;
 
 // Reads frames from a descriptor. Not thread-safe. With a stop signal every
 // wait for input also ends when it is raised (Stopped); without one the
@@ -131,8 +118,10 @@ private:
     bool failed = false;        // guarded by mutex
 };
 
-// Whether text is a "Call" of a page function whose first argument is an
-// image data URL (a camera frame), and which function.
+// Whether text is a "Call" of a page function, and which function.
+bool isCall(const std::string& text, std::uint64_t& function);
+// The same for a call whose first argument is an image data URL (a camera
+// frame).
 bool isFrameCall(const std::string& text, std::uint64_t& function);
 
 // The host's outgoing messages, written in order on a thread of their own so
@@ -152,6 +141,9 @@ public:
 
     // Any thread. False once a write failed (the message is dropped).
     bool push(std::string text);
+    // Any thread: the calls of that page function that wait are dropped
+    // (the page let go of it); one being written goes out whole.
+    void forget(std::uint64_t function);
     // Messages waiting, not counting one being written.
     std::size_t waiting() const;
     // A write failed: the reader went away.
@@ -167,8 +159,9 @@ public:
 private:
     struct Entry {
         std::string text;
+        bool call;
         bool frame;
-        std::uint64_t function;
+        std::uint64_t function; // of a call
     };
     void run();
     std::function<bool(const std::string&)> write;

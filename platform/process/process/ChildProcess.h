@@ -4,11 +4,14 @@
 // vector (never through a shell), standard error on /dev/null, every read
 // and write bounded by a deadline, and the child always reaped.
 //
-// Not thread-safe: one thread owns the object and does all its calls. That
-// thread's writes never raise SIGPIPE; a reader that has gone away shows up
-// as WriteStatus::Closed instead, whatever the process does with SIGPIPE.
+// Not thread-safe: one thread owns the object and does all its calls; a
+// WakeUp is how another thread cuts its waits short. That thread's writes
+// never raise SIGPIPE; a reader that has gone away shows up as
+// WriteStatus::Closed instead, whatever the process does with SIGPIPE.
 // The child's pid is only signalled while it has not been reaped, so a
 // recycled pid is never hit.
+
+#include <process/WakeUp.h>
 
 #include <sys/types.h>
 
@@ -46,6 +49,7 @@ enum class ReadStatus {
     EndOfFile,  // the child closed its output (or died) before enough came
     TimedOut,
     Failed,     // a read error, or a line longer than the line limit
+    Interrupted,  // the wake-up was raised while the read waited
 };
 
 enum class WriteStatus {
@@ -53,7 +57,10 @@ enum class WriteStatus {
     Closed,  // the child no longer reads its input (EPIPE)
     TimedOut,
     Failed,
+    Interrupted,  // the wake-up was raised while the write waited
 };
+
+
 
 class ChildProcess {
 public:
@@ -82,6 +89,15 @@ public:
     // Exactly n bytes into dest; got receives how many arrived.
     ReadStatus readExact(uint8_t* dest, std::size_t n, Clock::time_point until, std::size_t& got);
 
+    // Reads and drops the child's output until it ends (EndOfFile) or until
+    // passes, so a child busy writing can go on to read its input.
+    ReadStatus skipToEnd(Clock::time_point until);
+
+    // From now on a read or write that has to wait also ends, Interrupted,
+    // once wake is raised; bytes already there are still read. nullptr: the
+    // deadlines alone. wake must outlive its use here.
+    void interruptWith(const WakeUp* wake) { wake_ = wake; }
+
     // The child sees end of input.
     void closeInput();
 
@@ -96,9 +112,12 @@ public:
     int waitStatus() const { return status_; }
 
 private:
-    // Reads what is there into the buffer; false at end of output, error or
-    // deadline (status says which).
+    // Reads what is there into the buffer; false at end of output, error,
+    // deadline or wake-up (status says which).
     bool fill(Clock::time_point until, ReadStatus& status);
+    enum class Wait { Ready, TimedOut, Interrupted };
+    // Waits until fd is ready for events, the deadline or the wake-up.
+    Wait waitReady(int fd, short events, Clock::time_point until) const;
     // Non-blocking reap; true once the child is gone.
     bool tryReap();
     void kill(int signal);
@@ -112,6 +131,7 @@ private:
     std::size_t bufferPos_ = 0;
     bool reaped_ = false;
     int status_ = 0;
+    const WakeUp* wake_ = nullptr;
 };
 
 }  // namespace process

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +47,12 @@ int receive(const char* text, std::size_t length) {
     return result;
 }
 
+void leave() {
+    std::lock_guard<std::mutex> g(colonyMutex);
+    if (colony)
+        colony->leave(); // waits for nothing: Finit may wait for this lock
+}
+
 int pump(std::uint32_t timeoutMs) {
     FB::Bridge::Colony* c;
     {
@@ -65,11 +72,15 @@ extern "C" __attribute__((visibility("default"))) int FireWyrm_Init(const FW_Hos
     if (colony)
         return FW_ALREADY_INITIALIZED;
     auto send = host->send;
+    auto dropCalls = host->dropCalls;
     void* context = host->context;
     try {
+        std::function<void(std::uint64_t)> drop;
+        if (dropCalls)
+            drop = [dropCalls, context](std::uint64_t function) { dropCalls(context, function); };
         auto made = std::make_unique<FB::Bridge::Colony>(
             FB::getFactoryInstance(), libraryPath(),
-            [send, context](const std::string& text) { send(context, text.data(), text.size()); });
+            [send, context](const std::string& text) { send(context, text.data(), text.size()); }, std::move(drop));
         std::lock_guard<std::mutex> g(colonyMutex);
         colony = std::move(made);
     } catch (...) {
@@ -77,6 +88,7 @@ extern "C" __attribute__((visibility("default"))) int FireWyrm_Init(const FW_Hos
     }
     out->receive = &receive;
     out->pump = &pump;
+    out->leave = &leave;
     return FW_OK;
 }
 
