@@ -170,7 +170,9 @@ TEST_F(Svhost, VirtualCameraScansAreTheRecognisersScans) {
     EXPECT_EQ(list.out, "[\"Virtual Camera (camera)\"]\n") << list.err;
 
     const std::string preview = home.root + "/preview.jpg";
-    Outcome run = svhost({"watch", "--seconds", "3", "--preview", preview}, {{"SCRIVO_VIRTUAL_CAMERA", folder}});
+    // Until both sheets were read, however slow the machine.
+    Outcome run = svhost({"watch", "--seconds", "60", "--scans", "2", "--preview", preview},
+                         {{"SCRIVO_VIRTUAL_CAMERA", folder}});
     EXPECT_EQ(run.status, 0) << run.err;
     std::set<std::string> seen;
     for (const std::string& line : lines(run.out)) {

@@ -237,10 +237,11 @@ TEST_F(SimCameraPlugin, EachCamerasSheetIsScannedThroughSvhost) {
         std::vector<std::string> args = {"--plugin", plugin()};
         if (c.v2)
             args.insert(args.end(), {"--param", "svip_v2=1"});
-        args.insert(args.end(), {"watch", "--camera", c.camera, "--seconds", "2", "--preview", preview});
+        // Until the first scan, however slow the machine; every frame is
+        // the same picture, so that scan is the camera's.
+        args.insert(args.end(), {"watch", "--camera", c.camera, "--seconds", "60", "--scans", "1", "--preview", preview});
         const Outcome run = svhost(args);
         EXPECT_EQ(run.status, 0) << run.err;
-        // Every frame is the same picture: one scan, printed once.
         EXPECT_EQ(run.out, expected.back() == '\n' ? expected : expected + "\n") << run.err;
         EXPECT_EQ(shimtest::readFile(preview).substr(0, 2), "\xff\xd8");
     }

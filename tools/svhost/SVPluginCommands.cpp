@@ -67,13 +67,15 @@ int readCommand(const SessionOptions& options, const Args& args) {
 
 int watchCommand(const SessionOptions& options, const Args& args) {
     std::string camera, previewPath;
-    long seconds = 10, pollMs = 100;
+    long seconds = 10, pollMs = 100, scans = 0;
     bool flip = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--camera")
             camera = optionValue(args, i);
         else if (args[i] == "--seconds")
             seconds = numberValue("--seconds", optionValue(args, i), 0, 86400);
+        else if (args[i] == "--scans")
+            scans = numberValue("--scans", optionValue(args, i), 1, 1000000);
         else if (args[i] == "--poll")
             pollMs = numberValue("--poll", optionValue(args, i), 1, 60000);
         else if (args[i] == "--preview")
@@ -92,12 +94,14 @@ int watchCommand(const SessionOptions& options, const Args& args) {
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::string last;
-    while (!interrupted && std::chrono::steady_clock::now() < end) {
+    long printed = 0;
+    while (!interrupted && std::chrono::steady_clock::now() < end && (scans == 0 || printed < scans)) {
         session.pump(std::chrono::milliseconds(pollMs));
         std::string scan = session.callString("getScan");
         if (!scan.empty() && scan != last) {
             std::cout << scan << (scan.back() == '\n' ? "" : "\n") << std::flush;
             last = scan;
+            ++printed;
         }
     }
     if (!previewPath.empty()) {
@@ -186,7 +190,7 @@ const RegisterTable table({"SVPlugin",
                            SVHOST_SVPLUGIN_LIBRARY,
                            {
                                {"cameras", "", "print the camera list as the page gets it", &camerasCommand},
-                               {"watch", "[--camera NAME] [--seconds N] [--poll MS] [--preview FILE.jpg] [--flip]",
+                               {"watch", "[--camera NAME] [--seconds N] [--scans N] [--poll MS] [--preview FILE.jpg] [--flip]",
                                 "start a camera (default: the first that starts) and print each new scan as one "
                                 "JSON line, for N seconds (10) or until interrupted; save the last preview",
                                 &watchCommand},
