@@ -6,7 +6,7 @@
 
 namespace {
 
-void registerMetaType()
+void registerCmdMetaType()
 {
     static const int id = qRegisterMetaType<ClUsbCmd>("ClUsbCmd");
     Q_UNUSED(id);
@@ -26,7 +26,7 @@ qint64 exchangeBuffer(QDataStream& stream, const ClUsbCmd& command, char (&buffe
 
 ClUsbCmd::ClUsbCmd()
 {
-    registerMetaType();
+    registerCmdMetaType();
 }
 
 ClUsbCmd::ClUsbCmd(unsigned short command, unsigned int param0, unsigned int param1, unsigned int param2,
@@ -35,12 +35,12 @@ ClUsbCmd::ClUsbCmd(unsigned short command, unsigned int param0, unsigned int par
     : m_reserved0(reserved0), m_reserved1(reserved1), m_length(length), m_command(command),
       m_params{param0, param1, param2, param3, param4}
 {
-    registerMetaType();
+    registerCmdMetaType();
 }
 
 ClUsbCmd::ClUsbCmd(const char* data, int size)
 {
-    registerMetaType();
+    registerCmdMetaType();
     // A field that the data does not hold in full reads as 0.
     QDataStream in(QByteArray::fromRawData(data ? data : "", data && size > 0 ? size : 0));
     in.setByteOrder(QDataStream::LittleEndian);

@@ -8,7 +8,7 @@
 
 namespace {
 
-void registerMetaType()
+void registerCmdV2MetaType()
 {
     static const int id = qRegisterMetaType<ClUsbCmdV2>("ClUsbCmdV2");
     Q_UNUSED(id);
@@ -104,13 +104,13 @@ void readModeList(QDataStream& stream, const ClUsbCmdV2& command, QStringList& m
 
 ClUsbCmdV2::ClUsbCmdV2() : m_params(DefaultParamLength, '\0')
 {
-    registerMetaType();
+    registerCmdV2MetaType();
 }
 
 ClUsbCmdV2::ClUsbCmdV2(unsigned short command, unsigned int param0)
     : m_command(command), m_params(DefaultParamLength, '\0')
 {
-    registerMetaType();
+    registerCmdV2MetaType();
     setParam0(param0);
 }
 
@@ -118,12 +118,12 @@ ClUsbCmdV2::ClUsbCmdV2(unsigned short command, QByteArray& params, unsigned int 
                        unsigned char reserved, unsigned char flags)
     : m_paramLength(paramLength), m_flags(flags), m_reserved(reserved), m_command(command), m_params(params)
 {
-    registerMetaType();
+    registerCmdV2MetaType();
 }
 
 ClUsbCmdV2::ClUsbCmdV2(const char* data, int size)
 {
-    registerMetaType();
+    registerCmdV2MetaType();
     // A field that the data does not hold in full reads as 0.
     QDataStream in(QByteArray::fromRawData(data ? data : "", data && size > 0 ? size : 0));
     in.setByteOrder(QDataStream::LittleEndian);

@@ -22,7 +22,7 @@ struct CameraController::HandOff {
 
 namespace {
 
-const char* const logCategory = "CameraController";
+const char* const kCameraControllerLog = "CameraController";
 
 // Runs under shutdownMutex. A failing frame is dropped; the worker goes on.
 void processFrame(const boost::weak_ptr<ImageHandler>& weakHandler, const CameraFrame& frame, bool flip) {
@@ -38,9 +38,9 @@ void processFrame(const boost::weak_ptr<ImageHandler>& weakHandler, const Camera
     } catch (const boost::thread_interrupted&) {
         throw;
     } catch (const std::exception& e) {
-        FB::Log::error(logCategory, std::string("Frame dropped: ") + e.what());
+        FB::Log::error(kCameraControllerLog, std::string("Frame dropped: ") + e.what());
     } catch (...) {
-        FB::Log::error(logCategory, "Frame dropped: unknown error");
+        FB::Log::error(kCameraControllerLog, "Frame dropped: unknown error");
     }
 }
 

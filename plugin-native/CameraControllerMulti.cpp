@@ -7,7 +7,7 @@
 #include <boost/make_shared.hpp>
 
 namespace {
-const char* const logCategory = "CameraControllerMulti";
+const char* const kCameraControllerMultiLog = "CameraControllerMulti";
 }
 
 CameraControllerPtr CameraControllerMulti::create(const ImageHandlerPtr& handler) {
@@ -35,7 +35,7 @@ std::vector<std::string> CameraControllerMulti::getCameraList() {
 }
 
 void CameraControllerMulti::connect(const std::string& name) {
-    FB::Log::trace(logCategory, "Connect to camera: " + name);
+    FB::Log::trace(kCameraControllerMultiLog, "Connect to camera: " + name);
     disconnect();
     if (names.empty())
         getCameraList();
@@ -47,7 +47,7 @@ void CameraControllerMulti::connect(const std::string& name) {
                 current = sub;
                 return;
             } catch (const CameraError& e) {
-                FB::Log::warn(logCategory, "Couldn't connect to default camera on controller: " + e.text() + " (" +
+                FB::Log::warn(kCameraControllerMultiLog, "Couldn't connect to default camera on controller: " + e.text() + " (" +
                                                e.detail + ")");
             }
         }

@@ -22,9 +22,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const char* const logCategory = "DirectoryScannerAPI";
+const char* const kDirectoryScannerAPILog = "DirectoryScannerAPI";
 
-void info(const std::string& text) { FB::Log::info(logCategory, text); }
+void info(const std::string& text) { FB::Log::info(kDirectoryScannerAPILog, text); }
 
 // Redraws the plug-in's window from a worker without ever holding the
 // plug-in there: the request goes through the plug-in thread's queue.

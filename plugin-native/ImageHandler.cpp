@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const logCategory = "ImageHandler";
+const char* const kImageHandlerLog = "ImageHandler";
 
 // Longest inhibit accepted: a day, far above any real use, so ms * 1000 stays
 // well inside 64 bits.
@@ -330,7 +330,7 @@ void ImageHandler::analyse(const FillRow& fillRow, int width, int height, int sa
     // The source column of each analysis column, worked out once for all rows.
     std::vector<int> columns(aw);
     if (aw == width && ah == height) {
-        FB::Log::trace(logCategory, "Building analysis image without scaling");
+        FB::Log::trace(kImageHandlerLog, "Building analysis image without scaling");
         for (int x = 0; x < aw; ++x)
             columns[x] = x;
         for (int y = 0; y < ah; ++y)
@@ -338,7 +338,7 @@ void ImageHandler::analyse(const FillRow& fillRow, int width, int height, int sa
     } else {
         std::ostringstream text;
         text << "Building analysis image, scaling from " << width << "x" << height << " to " << aw << "x" << ah;
-        FB::Log::trace(logCategory, text.str());
+        FB::Log::trace(kImageHandlerLog, text.str());
         const float xs = static_cast<float>(width) / static_cast<float>(aw);
         const float ys = static_cast<float>(height) / static_cast<float>(ah);
         for (int x = 0; x < aw; ++x)
@@ -352,7 +352,7 @@ void ImageHandler::analyse(const FillRow& fillRow, int width, int height, int sa
         writeTempDebugFile(aw, ah, out);
     const bool keepDebugImages = !getDebugImageName().empty();
     if (yuyv)
-        FB::Log::trace(logCategory, "Analyzing image");
+        FB::Log::trace(kImageHandlerLog, "Analyzing image");
     const std::string result = useV2 ? recogniser->readImage(aw, ah, out, keepDebugImages, true, highRes)
                                      : recogniser->readImageV1(aw, ah, out, keepDebugImages);
     const ProcessorClock::Ticks now = ProcessorClock::now();
@@ -407,7 +407,7 @@ void ImageHandler::processRGB24(uint8_t* data, const boost::shared_array<uint8_t
     boost::shared_array<uint8_t> turned;
     const uint8_t* frame = data;
     if (flip) {
-        FB::Log::trace(logCategory, "Flipping input");
+        FB::Log::trace(kImageHandlerLog, "Flipping input");
         turned = flipped(data, pixelCount(width, height), bytesPerPixel);
         frame = turned.get();
     }
@@ -462,7 +462,7 @@ void ImageHandler::processImage(uint8_t* data, int width, int height, bool flip,
     boost::shared_array<uint8_t> turned;
     const uint8_t* frame = data;
     if (flip) {
-        FB::Log::trace(logCategory, "Flipping input");
+        FB::Log::trace(kImageHandlerLog, "Flipping input");
         turned = flippedYuyv(data, pixelCount(width, height));
         frame = turned.get();
     }
@@ -486,7 +486,7 @@ bool ImageHandler::debugPreview(bool infoLog) {
     if (name.empty())
         return false;
     if (infoLog)
-        FB::Log::info(logCategory, "Updating preview image with debug image");
+        FB::Log::info(kImageHandlerLog, "Updating preview image with debug image");
     boost::shared_array<uint8_t> preview;
     int width = 0;
     int height = 0;
@@ -524,7 +524,7 @@ void ImageHandler::publishPreview(const boost::shared_array<uint8_t>& preview, i
     // An empty preview (a debug name that names no image) goes to the drawer
     // too, so the window goes blank instead of keeping the last frame.
     if (sink) {
-        FB::Log::trace(logCategory, "Updating preview image");
+        FB::Log::trace(kImageHandlerLog, "Updating preview image");
         sink->setPreviewImage(preview, width, height, false);
     }
 }
@@ -624,7 +624,7 @@ void ImageHandler::writeTempDebugFile(int32_t width, int32_t height, const uint8
         path = (std::filesystem::path(debugPath) / name.str()).string();
         tempDebugFile = path;
     }
-    FB::Log::info(logCategory, "Writing temporary debug file " + path);
+    FB::Log::info(kImageHandlerLog, "Writing temporary debug file " + path);
     const std::string blob = makeBlob(static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixels);
     writeFile(path, blob.data(), blob.size());
 }
@@ -635,7 +635,7 @@ void ImageHandler::deleteTempDebugFile() {
         std::lock_guard<std::mutex> lock(fileMutex);
         path = tempDebugFile;
     }
-    FB::Log::info(logCategory, "Deleting temporary debug file " + path);
+    FB::Log::info(kImageHandlerLog, "Deleting temporary debug file " + path);
     std::remove(path.c_str());
 }
 
@@ -647,6 +647,6 @@ void ImageHandler::writeBuffer(const char* data, std::size_t length, const std::
         name << "saved_file_" << saveFileCount++ << "_" << std::time(nullptr) << "_" << threadTag() << extension;
         path = (std::filesystem::path(savePath) / name.str()).string();
     }
-    FB::Log::info(logCategory, "Writing save file " + path);
+    FB::Log::info(kImageHandlerLog, "Writing save file " + path);
     writeFile(path, data, length);
 }

@@ -21,10 +21,10 @@
 
 namespace {
 
-const char* const logCategory = "SVPlugin";
+const char* const kSVPluginLog = "SVPlugin";
 
-void info(const std::string& text) { FB::Log::info(logCategory, text); }
-void warn(const std::string& text) { FB::Log::warn(logCategory, text); }
+void info(const std::string& text) { FB::Log::info(kSVPluginLog, text); }
+void warn(const std::string& text) { FB::Log::warn(kSVPluginLog, text); }
 
 // A folder that cannot be examined counts as absent.
 bool isFolder(const std::string& path) {
@@ -183,7 +183,7 @@ void SVPlugin::initialize() {
         try {
             cameraController = CameraControllerMulti::create(imageHandler);
         } catch (const std::exception& e) {
-            FB::Log::error(logCategory, std::string("No cameras: ") + e.what());
+            FB::Log::error(kSVPluginLog, std::string("No cameras: ") + e.what());
         }
     }
     blitter = boost::make_shared<BitBlitterMac>();

@@ -23,11 +23,11 @@
 
 namespace {
 
-const char* const logCategory = "SVPluginAPI";
+const char* const kSVPluginAPILog = "SVPluginAPI";
 const char* const badAuth = "bad_auth";
 
-void trace(const std::string& text) { FB::Log::trace(logCategory, text); }
-void warn(const std::string& text) { FB::Log::warn(logCategory, text); }
+void trace(const std::string& text) { FB::Log::trace(kSVPluginAPILog, text); }
+void warn(const std::string& text) { FB::Log::warn(kSVPluginAPILog, text); }
 
 const char* const featureNames[] = {"kiro",         "imageExport", "multiTiff", "fileScan", "typerArrows",
                                     "typerStrings", "setTyperStrings", "processBase64", "highRes", "clips",
@@ -68,7 +68,7 @@ SVPluginAPI::SVPluginAPI(const FB::BrowserHostPtr& host, const boost::weak_ptr<S
 }
 
 SVPluginAPI::~SVPluginAPI() {
-    FB::Log::info(logCategory, "~SVPluginAPI");
+    FB::Log::info(kSVPluginAPILog, "~SVPluginAPI");
 }
 
 void SVPluginAPI::invalidate() {

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const logCategory = "KiroControllerMac";
+const char* const kShimClientLog = "KiroControllerMac";
 
 using process::Clock;
 
@@ -107,7 +107,7 @@ ShimClient::ShimClient(const ShimClientOptions& options, const JpegHandler& hand
         lock.unlock();
         givenUp = options.giveUpStart();
         if (givenUp) {
-            FB::Log::warn(logCategory, "Start given up: the host is going away");
+            FB::Log::warn(kShimClientLog, "Start given up: the host is going away");
             shutdown();
         }
         lock.lock();
@@ -167,7 +167,7 @@ bool ShimClient::connect(const std::string& name) {
             return false;
         requestedName = name.empty() ? cameraList.front() : name;
     }
-    FB::Log::info(logCategory, "Requested camera connection: " + escapeForLog(name));
+    FB::Log::info(kShimClientLog, "Requested camera connection: " + escapeForLog(name));
     sendMessage(KiroMessageConnect);
     return true;
 }
@@ -177,7 +177,7 @@ void ShimClient::disconnect() {
         std::lock_guard<std::mutex> lock(mutex);
         requestedName.clear();
     }
-    FB::Log::info(logCategory, "Requested camera disconnect.");
+    FB::Log::info(kShimClientLog, "Requested camera disconnect.");
     sendMessage(KiroMessageDisconnect);
 }
 
@@ -201,7 +201,7 @@ void ShimClient::markListReady() {
 void ShimClient::runThread() {
     std::unique_ptr<process::ChildProcess> child;
     try {
-        FB::Log::info(logCategory, "Starting the KiroShim");
+        FB::Log::info(kShimClientLog, "Starting the KiroShim");
         process::SpawnOptions spawn;
         spawn.executable = options.shimPath;
         spawn.arguments = {"KiroShim"};
@@ -209,7 +209,7 @@ void ShimClient::runThread() {
         spawn.workingDirectory = std::filesystem::path(options.shimPath).parent_path().string();
         child.reset(new process::ChildProcess(spawn));
         child->interruptWith(&wake);
-        FB::Log::info(logCategory, "Started the KiroShim");
+        FB::Log::info(kShimClientLog, "Started the KiroShim");
 
         switch (readCameraList(*child)) {
         case ListRead::Listed: {
@@ -224,9 +224,9 @@ void ShimClient::runThread() {
         case ListRead::Failed: break;
         }
     } catch (const std::exception& e) {
-        FB::Log::error(logCategory, std::string("KiroShim client stopped: ") + e.what());
+        FB::Log::error(kShimClientLog, std::string("KiroShim client stopped: ") + e.what());
     } catch (...) {
-        FB::Log::error(logCategory, "KiroShim client stopped: unknown error");
+        FB::Log::error(kShimClientLog, "KiroShim client stopped: unknown error");
     }
     markListReady();
     if (child)
@@ -239,24 +239,24 @@ ShimClient::ListRead ShimClient::readCameraList(process::ChildProcess& child) {
     std::string line;
     const process::ReadStatus status = child.readLine(line, Clock::now() + options.listWait);
     if (status == process::ReadStatus::Interrupted) {
-        FB::Log::warn(logCategory, "Shutdown requested before the camera list came");
+        FB::Log::warn(kShimClientLog, "Shutdown requested before the camera list came");
         return ListRead::Interrupted;
     }
     if (status != process::ReadStatus::Ok) {
-        FB::Log::error(logCategory, status == process::ReadStatus::TimedOut
+        FB::Log::error(kShimClientLog, status == process::ReadStatus::TimedOut
                                         ? "No camera list from the KiroShim within " + millis(options.listWait)
                                         : std::string("Could not read the camera list from the KiroShim"));
         return ListRead::Failed;
     }
-    FB::Log::warn(logCategory, "Camera List: " + escapeForLog(line));
+    FB::Log::warn(kShimClientLog, "Camera List: " + escapeForLog(line));
     Json::Value root;
     std::vector<std::string> names;
     if (!parseLine(line, root) || !root.isArray()) {
-        FB::Log::warn(logCategory, "Invalid JSON camera list: " + escapeForLog(line));
+        FB::Log::warn(kShimClientLog, "Invalid JSON camera list: " + escapeForLog(line));
     } else {
         for (const auto& element : root) {
             if (element.isArray() || element.isObject()) {
-                FB::Log::error(logCategory, "Unreadable camera name in the list: " + escapeForLog(line));
+                FB::Log::error(kShimClientLog, "Unreadable camera name in the list: " + escapeForLog(line));
                 return ListRead::Failed;
             }
             names.push_back(element.asString());
@@ -284,21 +284,21 @@ bool ShimClient::pollLoop(process::ChildProcess& child) {
             for (const KiroMessageType message : taken) {
                 switch (message) {
                 case KiroMessageShutdown:
-                    FB::Log::warn(logCategory, "Shutdown requested");
+                    FB::Log::warn(kShimClientLog, "Shutdown requested");
                     running = false;
                     break;
                 case KiroMessageConnect: {
-                    FB::Log::warn(logCategory, "Connect requested");
+                    FB::Log::warn(kShimClientLog, "Connect requested");
                     {
                         std::lock_guard<std::mutex> lock(mutex);
                         connectedName = requestedName;
                     }
-                    FB::Log::warn(logCategory, "Connected to " + escapeForLog(connectedName));
+                    FB::Log::warn(kShimClientLog, "Connected to " + escapeForLog(connectedName));
                     connected = true;
                     break;
                 }
                 case KiroMessageDisconnect:
-                    FB::Log::warn(logCategory, "Disconnect requested");
+                    FB::Log::warn(kShimClientLog, "Disconnect requested");
                     connectedName.clear();
                     connected = false;
                     break;
@@ -320,9 +320,9 @@ bool ShimClient::pollLoop(process::ChildProcess& child) {
             }
         }
     } catch (const NoDataException& e) {
-        FB::Log::error(logCategory, std::string("Lost connection to the KiroShim: ") + e.what());
+        FB::Log::error(kShimClientLog, std::string("Lost connection to the KiroShim: ") + e.what());
     } catch (const ShutdownInterrupt&) {
-        FB::Log::warn(logCategory, "Shutdown requested");
+        FB::Log::warn(kShimClientLog, "Shutdown requested");
         return true;
     }
     return false;
@@ -341,11 +341,11 @@ void ShimClient::shutDownShim(process::ChildProcess& child, bool cutShort) {
                 throw NoDataException();
         } else {
             const std::string reply = sendCommand(child, "Shutdown", "", until);
-            FB::Log::warn(logCategory, "Shutdown response: " + escapeForLog(reply));
+            FB::Log::warn(kShimClientLog, "Shutdown response: " + escapeForLog(reply));
         }
     } catch (const NoDataException&) {
         // The usual end: the shim answers "Shutdown" by closing its output.
-        FB::Log::warn(logCategory, "Couldn't send shutdown; KiroShim not responding");
+        FB::Log::warn(kShimClientLog, "Couldn't send shutdown; KiroShim not responding");
     }
     // Let the shim release the cameras by itself; only then force it.
     child.waitForExit(until);
@@ -367,7 +367,7 @@ void ShimClient::writeCommand(process::ChildProcess& child, const std::string& c
         throw ShutdownInterrupt();
     case process::WriteStatus::TimedOut:
     case process::WriteStatus::Failed:
-        FB::Log::error(logCategory, "Could not send \"" + command + "\" to the KiroShim");
+        FB::Log::error(kShimClientLog, "Could not send \"" + command + "\" to the KiroShim");
         throw NoDataException();
     }
 }
@@ -391,12 +391,12 @@ std::string ShimClient::getLine(process::ChildProcess& child, Clock::time_point 
             break;  // every further read would be empty at once
         if (status == process::ReadStatus::Interrupted)
             throw ShutdownInterrupt();
-        FB::Log::error(logCategory, status == process::ReadStatus::TimedOut
+        FB::Log::error(kShimClientLog, status == process::ReadStatus::TimedOut
                                         ? std::string("No reply from the KiroShim in time")
                                         : std::string("Unreadable reply from the KiroShim"));
         throw NoDataException();
     }
-    FB::Log::error(logCategory,
+    FB::Log::error(kShimClientLog,
                    "Gave up polling data from the process after " + std::to_string(maxEmptyReads) + " attempts");
     throw NoDataException();
 }
@@ -407,7 +407,7 @@ void ShimClient::processImage(process::ChildProcess& child, const std::string& r
         return;
     const Json::Value& message = root["message"];
     if (!message.isString() || message.asString() != "Success") {
-        FB::Log::info(logCategory, "Error getting frame from \"" + escapeForLog(textOf(root["camera"])) + "\" (" +
+        FB::Log::info(kShimClientLog, "Error getting frame from \"" + escapeForLog(textOf(root["camera"])) + "\" (" +
                                        escapeForLog(reply) + ")");
         return;
     }
@@ -415,12 +415,12 @@ void ShimClient::processImage(process::ChildProcess& child, const std::string& r
     // believe leaves the stream out of step for good.
     const Json::Value& size = root["size"];
     if (!size.isInt64() || size.asInt64() < 0 || size.asInt64() > maxPictureSize) {
-        FB::Log::error(logCategory, "Unusable picture size from the KiroShim: " + escapeForLog(textOf(size)));
+        FB::Log::error(kShimClientLog, "Unusable picture size from the KiroShim: " + escapeForLog(textOf(size)));
         throw NoDataException();
     }
     // A frame without a picture: no bytes follow, so the stream is still in step.
     if (size.asInt64() == 0) {
-        FB::Log::warn(logCategory, "Empty picture from the KiroShim dropped");
+        FB::Log::warn(kShimClientLog, "Empty picture from the KiroShim dropped");
         return;
     }
     const auto length = static_cast<std::size_t>(size.asInt64());
@@ -430,15 +430,15 @@ void ShimClient::processImage(process::ChildProcess& child, const std::string& r
     if (status == process::ReadStatus::Interrupted)
         throw ShutdownInterrupt();
     if (status != process::ReadStatus::Ok) {
-        FB::Log::error(logCategory, "Picture cut short: " + std::to_string(got) + " of " + std::to_string(length) +
+        FB::Log::error(kShimClientLog, "Picture cut short: " + std::to_string(got) + " of " + std::to_string(length) +
                                         " bytes from the KiroShim");
         throw NoDataException();
     }
     try {
         handler(bytes.get(), length);
     } catch (const std::exception& e) {
-        FB::Log::error(logCategory, std::string("Frame dropped: ") + e.what());
+        FB::Log::error(kShimClientLog, std::string("Frame dropped: ") + e.what());
     } catch (...) {
-        FB::Log::error(logCategory, "Frame dropped: unknown error");
+        FB::Log::error(kShimClientLog, "Frame dropped: unknown error");
     }
 }

@@ -12,13 +12,13 @@
 
 namespace {
 
-constexpr const char* kCategory = "TiffImageSource";
+constexpr const char* kTiffImageSourceLog = "TiffImageSource";
 
 // libtiff's complaints go to the debug log rather than standard error.
 int logTiffMessage(TIFF*, void*, const char* module, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    FB::Log::debug(kCategory, std::string(module ? module : "libtiff") + ": " + text);
+    FB::Log::debug(kTiffImageSourceLog, std::string(module ? module : "libtiff") + ": " + text);
     return 1;
 }
 

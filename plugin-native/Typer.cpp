@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kCategory = "Typer";
+const char* const kTyperLog = "Typer";
 
 const Keys::EventTypeSpec kHotKeyEvent{Keys::kEventClassKeyboard, Keys::kEventHotKeyPressed};
 const Keys::HotKeyID kPlainKeyId{Keys::fourCharCode('s', 'v', '0', '1'), 1};
@@ -32,7 +32,7 @@ int pauseMillis(long ms) {
 
 // "<call> succeeded" or "<call> failed with code: <status>", at info level.
 void logResult(const std::string& call, Keys::Status status) {
-    FB::Log::info(kCategory, status == Keys::kNoErr ? call + " succeeded"
+    FB::Log::info(kTyperLog, status == Keys::kNoErr ? call + " succeeded"
                                                     : call + " failed with code: " + std::to_string(status));
 }
 
@@ -75,7 +75,7 @@ void Typer::initTyper(const std::string& fnKey, long newDelay, const std::string
         if (fnKey == "F" + std::to_string(i))
             index = i;
     if (!index) {
-        FB::Log::warn(kCategory, "Invalid function key");
+        FB::Log::warn(kTyperLog, "Invalid function key");
         return;
     }
     {
@@ -124,7 +124,7 @@ void Typer::typeScoreStr(const std::vector<std::string>& scores) {
 void Typer::startTyping(const std::vector<std::string>& scores, bool stringScores) {
     boost::lock_guard<boost::mutex> g(mutex);
     if (typing) {
-        FB::Log::error(kCategory, stringScores ? "Attempted to start string typing when already typing"
+        FB::Log::error(kTyperLog, stringScores ? "Attempted to start string typing when already typing"
                                                : "Attempted to start typing when already typing");
         throw std::runtime_error("Typer already running");
     }
@@ -161,7 +161,7 @@ void Typer::typeList(const TypingJob& job, bool stringScores) {
     } clearTyping{this};
     const bool revised = interruptible;
     try {
-        FB::Log::info(kCategory, stringScores ? "Beginning to type string scores..." : "Beginning to type scores...");
+        FB::Log::info(kTyperLog, stringScores ? "Beginning to type string scores..." : "Beginning to type scores...");
         for (const std::string& score : job.scores) {
             // A stop ends either kind of typing, between strings as well as
             // inside one (the keystroke functions are interruption points).
@@ -170,14 +170,14 @@ void Typer::typeList(const TypingJob& job, bool stringScores) {
             typeScoreWith(job.settings, isValidScore(score, stringScores) ? score : std::string());
         }
         if (revised)
-            FB::Log::info(kCategory, stringScores ? "Done typing string scores." : "Done typing scores.");
+            FB::Log::info(kTyperLog, stringScores ? "Done typing string scores." : "Done typing scores.");
     } catch (const boost::thread_interrupted&) {
         if (revised)
-            FB::Log::info(kCategory, "Interrupt requested, aborting transfer.");
+            FB::Log::info(kTyperLog, "Interrupt requested, aborting transfer.");
     } catch (const std::exception& e) {
-        FB::Log::error(kCategory, std::string("Typing stopped: ") + e.what());
+        FB::Log::error(kTyperLog, std::string("Typing stopped: ") + e.what());
     } catch (...) {
-        FB::Log::error(kCategory, "Typing stopped");
+        FB::Log::error(kTyperLog, "Typing stopped");
     }
 }
 
@@ -329,7 +329,7 @@ void Typer::registerUntilArmed(int fnKey) {
 void Typer::runThread() {
     const bool revised = interruptible;
     if (revised)
-        FB::Log::info(kCategory, "Gradebook export thread started...");
+        FB::Log::info(kTyperLog, "Gradebook export thread started...");
     try {
         int fnKey;
         {
@@ -351,13 +351,13 @@ void Typer::runThread() {
     } catch (const boost::thread_interrupted&) {
         // stopped during the wait between two registration attempts
     } catch (const std::exception& e) {
-        FB::Log::error(kCategory, std::string("Hot-key thread stopped: ") + e.what());
+        FB::Log::error(kTyperLog, std::string("Hot-key thread stopped: ") + e.what());
     } catch (...) {
-        FB::Log::error(kCategory, "Hot-key thread stopped");
+        FB::Log::error(kTyperLog, "Hot-key thread stopped");
     }
     if (revised) {
         unregisterLogged();
-        FB::Log::info(kCategory, "Gradebook export thread stopped.");
+        FB::Log::info(kTyperLog, "Gradebook export thread stopped.");
     }
 }
 
@@ -379,11 +379,11 @@ void Typer::hotKeyPressed() {
 }
 
 Keys::Status MyHotKeyHandler(const Keys::Event&, void* userData) {
-    FB::Log::info(kCategory, "Hot key press detected...");
+    FB::Log::info(kTyperLog, "Hot key press detected...");
     Typer* typer = static_cast<Typer*>(userData);
     typer->hotKeyPressed();
     if (typer->isInterruptible())
-        FB::Log::info(kCategory, "Hot key press handled.");
+        FB::Log::info(kTyperLog, "Hot key press handled.");
     return Keys::kNoErr;
 }
 

@@ -6,7 +6,7 @@
 #include <boost/make_shared.hpp>
 
 namespace {
-const char* const kCategory = "KiroControllerMac";
+const char* const kJpegCameraLog = "KiroControllerMac";
 }
 
 void ImageCallbackSlot::setImageCallback(ImageCallback callback) {
@@ -41,7 +41,7 @@ std::string shimPathFor(const std::string& pluginPath) {
 
 KiroPassThrough::KiroPassThrough(const ShimClientOptions& options) : CameraController(ImageHandlerPtr(), false) {
     if (!ShimClient::shimExists(options.shimPath)) {
-        FB::Log::warn(kCategory, "KIRO SDK not found; Kiro Support not present at " + options.shimPath);
+        FB::Log::warn(kJpegCameraLog, "KIRO SDK not found; Kiro Support not present at " + options.shimPath);
         return;
     }
     client = std::make_unique<ShimClient>(options, [this](const uint8_t* jpeg, std::size_t length) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const kCategory = "SVPlugin2";
+const char* const kSVPlugin2Log = "SVPlugin2";
 
 SVPlugin2::KiroFactoryMaker& kiroFactoryMaker() {
     static SVPlugin2::KiroFactoryMaker maker = &JpegCameraMulti::defaultKiroFactory;
@@ -28,13 +28,13 @@ void SVPlugin2::StaticInitialize() {
     const std::string folder = FB::System::getLocalAppDataPath("Scrivo");
     boost::system::error_code ec;
     if (folder.empty() || (!boost::filesystem::exists(folder, ec) && !boost::filesystem::create_directory(folder, ec)))
-        FB::Log::warn(kCategory, "Could not create " + folder);
+        FB::Log::warn(kSVPlugin2Log, "Could not create " + folder);
     // The handshake constants are a key shared with the first plug-in,
     // which keeps them in config.yaml; this bundle only reads the file.
     std::string warning;
     setHandshakeSettings(handshakeSettingsFromFolder(folder, &warning));
     if (!warning.empty())
-        FB::Log::warn(kCategory, warning);
+        FB::Log::warn(kSVPlugin2Log, warning);
 }
 
 void SVPlugin2::setKiroFactoryMaker(const KiroFactoryMaker& maker) {
@@ -42,11 +42,11 @@ void SVPlugin2::setKiroFactoryMaker(const KiroFactoryMaker& maker) {
 }
 
 SVPlugin2::SVPlugin2() : typer(std::make_unique<TyperUser>()) {
-    FB::Log::info(kCategory, "Instantiating Plugin: 2.4.2.2");
+    FB::Log::info(kSVPlugin2Log, "Instantiating Plugin: 2.4.2.2");
 }
 
 SVPlugin2::~SVPlugin2() {
-    FB::Log::info(kCategory, "~SVPlugin shutdown");
+    FB::Log::info(kSVPlugin2Log, "~SVPlugin shutdown");
     if (camera)
         camera->shutdown();
     releaseTyper();
@@ -100,7 +100,7 @@ void SVPlugin2::initTyper(const std::string& fnKey, long delay, const std::strin
         Typer::getInstance()->setInterruptible(true);
         typer->initTyper(fnKey, delay, nextKey, rkeyDelay);
     } catch (const std::runtime_error& e) {
-        FB::Log::error(kCategory, std::string("Could not start the typer: ") + e.what());
+        FB::Log::error(kSVPlugin2Log, std::string("Could not start the typer: ") + e.what());
         if (!m_host)
             throw std::runtime_error("Zuzed Idid Typer Error");
         m_host->getDOMWindow()->alert("Zuzed Idid Typer Error");

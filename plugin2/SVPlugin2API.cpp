@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const kCategory = "SVPlugin2API";
+const char* const kSVPlugin2APILog = "SVPlugin2API";
 
 } // namespace
 
@@ -57,60 +57,60 @@ std::string SVPlugin2API::getVersion() {
 }
 
 std::string SVPlugin2API::getChallenge() {
-    FB::Log::trace(kCategory, "Challenge: " + handshake.getChallenge());
+    FB::Log::trace(kSVPlugin2APILog, "Challenge: " + handshake.getChallenge());
     return handshake.getChallenge();
 }
 
 void SVPlugin2API::setChallengeResponse(const std::string& response) {
-    FB::Log::trace(kCategory, "Challenge response set");
+    FB::Log::trace(kSVPlugin2APILog, "Challenge response set");
     handshake.setChallengeResponse(response);
 }
 
 bool SVPlugin2API::getHotKeyPressed() {
     Typer* typer = getPlugin()->getTyper();
     bool pressed = typer && typer->getHotKeyPressed();
-    FB::Log::trace(kCategory, std::string("Hotkey pressed? ") + (pressed ? "true" : "false"));
+    FB::Log::trace(kSVPlugin2APILog, std::string("Hotkey pressed? ") + (pressed ? "true" : "false"));
     return pressed;
 }
 
 void SVPlugin2API::initTyper(const std::string& fnKey, long delay, const std::string& nextKey,
                              const boost::optional<long>& rkeyDelay) {
     requireAuth();
-    FB::Log::trace(kCategory, "getTyper called");
+    FB::Log::trace(kSVPlugin2APILog, "getTyper called");
     getPlugin()->initTyper(fnKey, delay, Typer::mapNextKey(nextKey), rkeyDelay ? *rkeyDelay : delay);
 }
 
 void SVPlugin2API::typeScores(const std::vector<std::string>& scores) {
-    FB::Log::trace(kCategory, "Type Scores requested");
+    FB::Log::trace(kSVPlugin2APILog, "Type Scores requested");
     requireAuth();
     try {
         if (Typer* typer = getPlugin()->getTyper())
             typer->typeScores(scores);
     } catch (...) {
-        FB::Log::warn(kCategory, "Could not type scores");
+        FB::Log::warn(kSVPlugin2APILog, "Could not type scores");
     }
 }
 
 void SVPlugin2API::typeScoreStrings(const std::vector<std::string>& scores) {
-    FB::Log::trace(kCategory, "Type Scores requested");
+    FB::Log::trace(kSVPlugin2APILog, "Type Scores requested");
     requireAuth();
     try {
         if (Typer* typer = getPlugin()->getTyper())
             typer->typeScoreStr(scores);
     } catch (...) {
-        FB::Log::warn(kCategory, "Could not type score strings");
+        FB::Log::warn(kSVPlugin2APILog, "Could not type score strings");
     }
 }
 
 void SVPlugin2API::setTyperStrings(const std::vector<std::string>& strings) {
     requireAuth();
-    FB::Log::trace(kCategory, "Set typer strings");
+    FB::Log::trace(kSVPlugin2APILog, "Set typer strings");
     if (Typer* typer = getPlugin()->getTyper())
         typer->setTyperStrings(strings);
 }
 
 void SVPlugin2API::clearTyperStrings() {
-    FB::Log::trace(kCategory, "Clear typer strings");
+    FB::Log::trace(kSVPlugin2APILog, "Clear typer strings");
     if (Typer* typer = getPlugin()->getTyper())
         typer->clearTyperStrings();
 }
@@ -128,20 +128,20 @@ FB::VariantMap SVPlugin2API::getSupportMap() const {
 }
 
 std::string SVPlugin2API::getCameraList() {
-    FB::Log::trace(kCategory, "getCameraList");
+    FB::Log::trace(kSVPlugin2APILog, "getCameraList");
     std::vector<std::string> names = getPlugin()->getCameraController()->getCameraList();
     std::string out = "[";
     for (std::size_t i = 0; i < names.size(); ++i) {
         out += Json::valueToQuotedString(names[i].c_str());
         if (i + 1 < names.size())
             out += ",";
-        FB::Log::trace(kCategory, "Camera found: " + names[i]);
+        FB::Log::trace(kSVPlugin2APILog, "Camera found: " + names[i]);
     }
     return out + "]";
 }
 
 void SVPlugin2API::setCamera(const std::string& name) {
-    FB::Log::trace(kCategory, "setCamera: " + name);
+    FB::Log::trace(kSVPlugin2APILog, "setCamera: " + name);
     JpegCameraMultiPtr camera = getPlugin()->getCameraController();
     try {
         camera->connect(name);
@@ -152,7 +152,7 @@ void SVPlugin2API::setCamera(const std::string& name) {
 }
 
 void SVPlugin2API::stopCamera() {
-    FB::Log::trace(kCategory, "stopCamera");
+    FB::Log::trace(kSVPlugin2APILog, "stopCamera");
     JpegCameraMultiPtr camera = getPlugin()->getCameraController();
     try {
         camera->disconnect();
@@ -162,7 +162,7 @@ void SVPlugin2API::stopCamera() {
 }
 
 void SVPlugin2API::setImageCallback(const FB::JSObjectPtr& callback) {
-    FB::Log::trace(kCategory, "setImageCallback");
+    FB::Log::trace(kSVPlugin2APILog, "setImageCallback");
     requireAuth();
     JpegCameraMultiPtr camera = getPlugin()->getCameraController();
     // A null page function takes the callback away.

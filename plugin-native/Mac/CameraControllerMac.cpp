@@ -10,7 +10,7 @@
 #include <cstring>
 
 namespace {
-const char* const logCategory = "CameraControllerMac";
+const char* const kCameraControllerMacLog = "CameraControllerMac";
 }
 
 struct CameraControllerMac::CaptureRecord {
@@ -22,7 +22,7 @@ struct CameraControllerMac::CaptureRecord {
 
 void CaptureCallback::setCallback(const boost::shared_ptr<CameraControllerMac>& controller) {
     callback = controller;
-    FB::Log::info(logCategory, "Callback delegate set and linked");
+    FB::Log::info(kCameraControllerMacLog, "Callback delegate set and linked");
 }
 
 void CameraControllerMac::scaledSize(int width, int height, bool highRes, int& outWidth, int& outHeight) {
@@ -79,7 +79,7 @@ void CaptureCallback::captureOutput(const capture::FrameView& frame) {
 std::string findDevice(capture::Backend& backend, const std::string& name) {
     for (const std::string& device : backend.deviceNames())
         if (device == name) {
-            FB::Log::info(logCategory, "Selected device: " + name);
+            FB::Log::info(kCameraControllerMacLog, "Selected device: " + name);
             return device;
         }
     return "";
@@ -103,38 +103,38 @@ CameraControllerMac::CameraControllerMac(const ImageHandlerPtr& handler,
 }
 
 CameraControllerMac::~CameraControllerMac() {
-    FB::Log::info(logCategory, "CameraController destructor called");
+    FB::Log::info(kCameraControllerMacLog, "CameraController destructor called");
     shutdown();
 }
 
 void CameraControllerMac::initializeCamera() {
-    FB::Log::info(logCategory, "Initializing AVFoundation");
+    FB::Log::info(kCameraControllerMacLog, "Initializing AVFoundation");
     if (!record->backend) {
-        FB::Log::info(logCategory, "Failed to initialize AVFoundation");
+        FB::Log::info(kCameraControllerMacLog, "Failed to initialize AVFoundation");
         throw CameraError("Failed to initialize AVFoundation. (1)", "");
     }
     record->delegate = std::make_shared<CaptureCallback>();
     record->delegate->setCallback(boost::static_pointer_cast<CameraControllerMac>(shared_from_this()));
-    FB::Log::info(logCategory, "Starting the Queue");
-    FB::Log::info(logCategory, "Setting the capture callback");
-    FB::Log::info(logCategory, "Setting video settngs");
+    FB::Log::info(kCameraControllerMacLog, "Starting the Queue");
+    FB::Log::info(kCameraControllerMacLog, "Setting the capture callback");
+    FB::Log::info(kCameraControllerMacLog, "Setting video settngs");
 }
 
 std::vector<std::string> CameraControllerMac::getCameraList() {
-    FB::Log::info(logCategory, "getCameraList called");
-    FB::Log::info(logCategory, "Searching for video devices");
+    FB::Log::info(kCameraControllerMacLog, "getCameraList called");
+    FB::Log::info(kCameraControllerMacLog, "Searching for video devices");
     std::vector<std::string> names;
     if (!record->backend)
         return names;
     for (const std::string& name : record->backend->deviceNames()) {
-        FB::Log::info(logCategory, "Found device: " + name);
+        FB::Log::info(kCameraControllerMacLog, "Found device: " + name);
         names.push_back(name);
     }
     return names;
 }
 
 void CameraControllerMac::connect(const std::string& name) {
-    FB::Log::info(logCategory, "connect called");
+    FB::Log::info(kCameraControllerMacLog, "connect called");
     if (!record->device.empty() || (record->session && record->session->isRunning()))
         disconnect();
     if (!record->backend)
@@ -152,7 +152,7 @@ void CameraControllerMac::connect(const std::string& name) {
     if (session && !session->start([delegate](const capture::FrameView& f) { delegate->captureOutput(f); }, reason))
         session.reset();
     if (!session) {
-        FB::Log::error(logCategory, "Error creating device input: " + reason);
+        FB::Log::error(kCameraControllerMacLog, "Error creating device input: " + reason);
         throw CameraError("Could not connect to camera", reason);
     }
     record->session = std::move(session);
@@ -160,7 +160,7 @@ void CameraControllerMac::connect(const std::string& name) {
 }
 
 void CameraControllerMac::disconnect() {
-    FB::Log::info(logCategory, "Disconnecting");
+    FB::Log::info(kCameraControllerMacLog, "Disconnecting");
     if (!record->backend || !record->session || !record->session->isRunning())
         return;
     record->session.reset();  // stops delivery, closes the device
@@ -170,7 +170,7 @@ void CameraControllerMac::disconnect() {
 void CameraControllerMac::shutdown() {
     if (isStopRequested())
         return;
-    FB::Log::info(logCategory, "Shutting down");
+    FB::Log::info(kCameraControllerMacLog, "Shutting down");
     CameraController::shutdown();
     release();
 }

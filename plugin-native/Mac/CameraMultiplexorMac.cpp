@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 namespace {
-const char* const logCategory = "CameraMultiplexorMac";
+const char* const kCameraMultiplexorMacLog = "CameraMultiplexorMac";
 }
 
 // The one place that names the shim client's factory.
@@ -26,8 +26,8 @@ CameraMultiplexorMac::CameraMultiplexorMac(const ImageHandlerPtr& handler, const
     try {
         pushSubcontroller(kiroFactory(handler));
     } catch (const std::runtime_error& e) {
-        FB::Log::warn(logCategory, std::string("Kiro Not available: ") + e.what());
+        FB::Log::warn(kCameraMultiplexorMacLog, std::string("Kiro Not available: ") + e.what());
     }
     pushSubcontroller(captureFactory(handler));
-    FB::Log::info(logCategory, "Camera Controllers Initialized");
+    FB::Log::info(kCameraMultiplexorMacLog, "Camera Controllers Initialized");
 }

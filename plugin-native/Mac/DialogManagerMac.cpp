@@ -4,7 +4,7 @@
 #include <fb/logging.h>
 
 namespace {
-const char* const logCategory = "DialogManagerMac";
+const char* const kDialogManagerMacLog = "DialogManagerMac";
 
 void schedulePanel(DialogManagerMac* panel, const FB::BrowserHostPtr& host, FB::PluginWindow* window,
                    const PathCallback& callback, bool folders) {
@@ -36,10 +36,10 @@ void DialogManagerMac::OpenFileDialog(const FB::BrowserHostPtr& host, FB::Plugin
 
 void DialogManagerMac::_showFolderDialog(const FB::BrowserHostPtr& host, FB::PluginWindow*,
                                          const PathCallback& callback, bool folders) {
-    FB::Log::info(logCategory, "Showing folder dialog");
+    FB::Log::info(kDialogManagerMacLog, "Showing folder dialog");
     const std::string path =
         host->runOpenPanel(folders ? FB::BrowserHost::PanelKind::Folder : FB::BrowserHost::PanelKind::File);
     if (!path.empty())
-        FB::Log::info(logCategory, "File or Folder selected: " + path);
+        FB::Log::info(kDialogManagerMacLog, "File or Folder selected: " + path);
     callback(path);
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kCategory = "ImageFileLoaderMac";
+constexpr const char* kImageFileLoaderMacLog = "ImageFileLoaderMac";
 constexpr double kJpegQuality = 0.45;
 
 // An RGBX bitmap of width x height with its context, or nothing when the
@@ -96,7 +96,7 @@ boost::shared_array<uint8_t> ImageFileLoaderMac::loadImageData(const uint8_t* by
         std::ostringstream text;
         text << "Could not create bitmap context. " << width << "x" << height << " at " << bytesPerRow
              << " bytes per row. Total " << bytesPerRow * height << " bytes.";
-        FB::Log::warn(kCategory, text.str());
+        FB::Log::warn(kImageFileLoaderMacLog, text.str());
         throw std::runtime_error("CGBitmapContextCreate failed.");
     }
     bitmap.context->setInterpolation(imageio::Interpolation::High);

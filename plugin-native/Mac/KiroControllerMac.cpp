@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 namespace {
-const char* const logCategory = "KiroControllerMac";
+const char* const kKiroControllerMacLog = "KiroControllerMac";
 }
 
 std::atomic<int> KiroControllerMac::refCount{0};
@@ -19,11 +19,11 @@ KiroControllerMac::KiroControllerMac(const ImageHandlerPtr& handler)
 KiroControllerMac::KiroControllerMac(const ImageHandlerPtr& handler, const std::string& pluginFolder,
                                      ShimClientOptions options)
     : CameraController(handler, true) {
-    FB::Log::info(logCategory, "Initializing Kiro controller. refCount: " + std::to_string(refCount++));
+    FB::Log::info(kKiroControllerMacLog, "Initializing Kiro controller. refCount: " + std::to_string(refCount++));
     options.shimPath = ShimClient::shimPathIn(pluginFolder);
     try {
         if (!ShimClient::shimExists(options.shimPath)) {
-            FB::Log::warn(logCategory, "KIRO SDK not found; Kiro Support not present");
+            FB::Log::warn(kKiroControllerMacLog, "KIRO SDK not found; Kiro Support not present");
             return;
         }
         client.reset(new ShimClient(options, [this](const uint8_t* jpeg, std::size_t length) {
@@ -63,7 +63,7 @@ void KiroControllerMac::disconnect() {
     if (client)
         client->disconnect();
     else
-        FB::Log::info(logCategory, "Requested camera disconnect.");
+        FB::Log::info(kKiroControllerMacLog, "Requested camera disconnect.");
 }
 
 void KiroControllerMac::shutdown() {

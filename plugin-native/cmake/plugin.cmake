@@ -10,6 +10,12 @@ add_library(svplugin_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../DirectoryScannerAPI.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../Mac/DialogManagerMac.cpp)
 target_include_directories(svplugin_core PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+# Each has log helpers of its own (info, warn) under the same names.
+set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/../SVPlugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../SVPluginAPI.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../DirectoryScannerAPI.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_link_libraries(svplugin_core
   PUBLIC fbkit svp_camera svp_imagefiles svp_typer handshake ConfigManager recognition)
 

@@ -118,7 +118,7 @@ TEST(UsbCmdV2, MetaTypeIsRegisteredOnFirstUse)
 
 
 // flags 11, reserved 22, command 3344, count 0x20, then param0..param5 = 1..6.
-const QByteArray kReply = hexBytes("11 22 4433 20000000 01000000 02000000 03000000 04000000 05000000 06000000");
+const QByteArray kReplyV2 = hexBytes("11 22 4433 20000000 01000000 02000000 03000000 04000000 05000000 06000000");
 
 TEST(UsbCmdV2, ExtractionThresholdsAndFailureChangesNothing)
 {
@@ -131,7 +131,7 @@ TEST(UsbCmdV2, ExtractionThresholdsAndFailureChangesNothing)
         return Read([prototype](qint64 result) {
             auto command = prototype;
             FakeChannel seen;
-            const bool ok = readInto(command, result, kReply, &seen);
+            const bool ok = readInto(command, result, kReplyV2, &seen);
             return Outcome{ok, command.toReplyBuffer() == prototype.toReplyBuffer(), seen.sawDestination};
         });
     };
@@ -168,13 +168,13 @@ TEST(UsbCmdV2, PlainAndUploadReadsTakeTheReply)
 {
     ClUsbCmdV2 command;
     FakeChannel seen;
-    ASSERT_TRUE(readInto(command, 32, kReply, &seen));
+    ASSERT_TRUE(readInto(command, 32, kReplyV2, &seen));
     EXPECT_EQ(hexOf(seen.request), hexOf(hexBytes("10 00 0000 18000000") + zeros(24)));
-    EXPECT_EQ(hexOf(command.toReplyBuffer()), hexOf(kReply));
+    EXPECT_EQ(hexOf(command.toReplyBuffer()), hexOf(kReplyV2));
 
     // Without parameter bytes only the header arrives.
     ClUsbCmdV2 parsed(hexBytes("10 00 1043 18000000").constData(), 8);
-    ASSERT_TRUE(readInto(parsed, 32, kReply));
+    ASSERT_TRUE(readInto(parsed, 32, kReplyV2));
     EXPECT_EQ(parsed.getCommand(), 0x3344);
     EXPECT_EQ(parsed.getParamLength(), 0x20u);
     EXPECT_TRUE(parsed.getParam().isNull());
@@ -253,7 +253,7 @@ TEST(UsbCmdV2, TransferRepliesTakeTheirFields)
 {
     ClPictCmdV2 picture(1);
     FakeChannel seen;
-    ASSERT_TRUE(readInto(picture, 5000, kReply, &seen));
+    ASSERT_TRUE(readInto(picture, 5000, kReplyV2, &seen));
     EXPECT_EQ(seen.request.mid(2, 2), hexBytes("084a"));
     EXPECT_EQ(picture.getPicture(), QByteArray("PICTURE"));
     EXPECT_EQ(picture.getCommand(), 0x3344);
@@ -263,22 +263,22 @@ TEST(UsbCmdV2, TransferRepliesTakeTheirFields)
     EXPECT_EQ(picture.getFlags(), 0x10);
 
     ClPictCmdV2 noPicture(1);
-    ASSERT_TRUE(readInto(noPicture, 0, kReply));
+    ASSERT_TRUE(readInto(noPicture, 0, kReplyV2));
     EXPECT_EQ(noPicture.getParamLength(), 0u);
 
     ClStartStreamCmdV2 start(1);
-    ASSERT_TRUE(readInto(start, 900, kReply));
+    ASSERT_TRUE(readInto(start, 900, kReplyV2));
     EXPECT_EQ(start.getStream(), QByteArray("PICTURE"));
     EXPECT_EQ(start.getParam1(), 0x20u);  // the reply's value at offset 4
     EXPECT_EQ(start.getParam2(), 10u);
     EXPECT_EQ(start.getParamLength(), 24u);
-    ASSERT_TRUE(readInto(start, 0, kReply));
+    ASSERT_TRUE(readInto(start, 0, kReplyV2));
     EXPECT_EQ(start.getParamLength(), 0u);
 
     ClStopStreamCmdV2 stop;
-    ASSERT_TRUE(readInto(stop, 0, kReply));
+    ASSERT_TRUE(readInto(stop, 0, kReplyV2));
     EXPECT_EQ(stop.getParamLength(), 0u);
-    ASSERT_TRUE(readInto(stop, 32, kReply));
+    ASSERT_TRUE(readInto(stop, 32, kReplyV2));
     EXPECT_EQ(stop.getParamLength(), 32u);
     EXPECT_EQ(stop.getCommand(), 0x4A0B);
     EXPECT_EQ(stop.getParam0(), 0u);

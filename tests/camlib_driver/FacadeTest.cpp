@@ -14,7 +14,7 @@ using namespace fake;
 
 namespace {
 
-const _stParameter kParam{1, 80};
+const _stParameter kQuality{1, 80};
 
 class FacadeTest : public ::testing::Test {
 protected:
@@ -37,7 +37,7 @@ TEST_F(FacadeTest, OpenCamerasFollowTheAnnouncements)
     EXPECT_EQ(facade.isOpenDevice(W5j), 0);
     emit facade.driver()->sigCloseDevice(W5j);
     EXPECT_EQ(facade.isOpenDevice(W5j), ERR_NOT_AVAILABLE);
-    EXPECT_EQ(facade.captureJpeg(W5j, nullptr, kParam), ERR_NOT_OPENED);
+    EXPECT_EQ(facade.captureJpeg(W5j, nullptr, kQuality), ERR_NOT_OPENED);
     EXPECT_EQ(facade.cameraControl(W5j, 200), ERR_NOT_OPENED);
 
     EXPECT_EQ(facade.openDevice(W83), ERR_ALREADY_OPENED);
@@ -64,31 +64,31 @@ TEST_F(FacadeTest, ErrorsRaisedDuringACaptureOutrankItsSuccess)
                                           if (c.fatal)
                                               emit facade.driver()->sigErrorFatal(c.fatal);
                                       });
-        EXPECT_EQ(facade.captureJpeg(W5qx, nullptr, kParam), c.expected) << c.normal << " " << c.fatal;
+        EXPECT_EQ(facade.captureJpeg(W5qx, nullptr, kQuality), c.expected) << c.normal << " " << c.fatal;
         EXPECT_EQ(QByteArray(facade.jpegData(), facade.jpegSize()), jpegPicture());
         QObject::disconnect(raise);
     }
     // Errors from an earlier request do not count.
-    EXPECT_EQ(facade.captureJpeg(W5qx, nullptr, kParam), 0);
+    EXPECT_EQ(facade.captureJpeg(W5qx, nullptr, kQuality), 0);
 }
 
 TEST_F(FacadeTest, FailedCaptureKeepsTheHeldPicture)
 {
-    ASSERT_EQ(facade.captureJpeg(W5qx, nullptr, kParam), 0);
+    ASSERT_EQ(facade.captureJpeg(W5qx, nullptr, kQuality), 0);
     const QByteArray held(facade.jpegData(), facade.jpegSize());
     rig.camera(W5qx).script(100, {ERR_TRANSFER_TIMEOUT});
-    EXPECT_EQ(facade.captureJpeg(W5qx, nullptr, kParam), ERR_WRONG_RESULT);
-    EXPECT_EQ(facade.captureRaw(W5qx, nullptr, kParam), ERR_NOT_AVAILABLE);
+    EXPECT_EQ(facade.captureJpeg(W5qx, nullptr, kQuality), ERR_WRONG_RESULT);
+    EXPECT_EQ(facade.captureRaw(W5qx, nullptr, kQuality), ERR_NOT_AVAILABLE);
     EXPECT_EQ(QByteArray(facade.jpegData(), facade.jpegSize()), held);
 }
 
 TEST_F(FacadeTest, OnePictureHeldAtATime)
 {
-    ASSERT_EQ(facade.captureRaw(W5qx, nullptr, kParam), 0);
+    ASSERT_EQ(facade.captureRaw(W5qx, nullptr, kQuality), 0);
     ASSERT_GT(facade.bmpSize(), 54);
     EXPECT_EQ(std::memcmp(facade.bmpData(), "BM", 2), 0);
     EXPECT_EQ(facade.jpegSize(), 0);
-    ASSERT_EQ(facade.captureJpeg(W5qx, nullptr, kParam), 0);
+    ASSERT_EQ(facade.captureJpeg(W5qx, nullptr, kQuality), 0);
     EXPECT_EQ(facade.bmpSize(), 0);
     EXPECT_EQ(facade.bmpData(), nullptr);
     EXPECT_EQ(facade.jpegSize(), jpegPicture().size());
@@ -118,7 +118,7 @@ TEST_F(FacadeTest, CapturesFromASecondThread)
     int results[3] = {1, 1, 1};
     std::thread other([&] {
         for (int& r : results)
-            r = facade.captureJpeg(W83, nullptr, kParam);
+            r = facade.captureJpeg(W83, nullptr, kQuality);
     });
     other.join();
     for (int r : results)
@@ -128,7 +128,7 @@ TEST_F(FacadeTest, CapturesFromASecondThread)
 
 TEST_F(FacadeTest, DeletingTheDriverForgetsEverything)
 {
-    ASSERT_EQ(facade.captureJpeg(W5qx, nullptr, kParam), 0);
+    ASSERT_EQ(facade.captureJpeg(W5qx, nullptr, kQuality), 0);
     EXPECT_EQ(facade.deleteUsbDriver(), 0);
     EXPECT_EQ(facade.driver(), nullptr);
     EXPECT_EQ(facade.jpegSize(), 0);

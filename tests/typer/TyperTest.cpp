@@ -19,7 +19,7 @@ using Record = FakeKeyPlatform::Record;
 
 namespace {
 
-const std::uint32_t kF5 = 96, kF6 = 97, kShift = Keys::kShiftKeyModifier;
+const std::uint32_t kF5 = 96, kF6 = 97, kShiftModifier = Keys::kShiftKeyModifier;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -132,7 +132,7 @@ TEST_F(TyperTest, EachFunctionKeyRegistersItselfAloneAndWithShift) {
         auto r = keys->registeredHotKeys();
         EXPECT_EQ(r[0].modifiers, 0u);
         EXPECT_EQ(r[0].id, (Keys::HotKeyID{Keys::fourCharCode('s', 'v', '0', '1'), 1}));
-        EXPECT_EQ(r[1].modifiers, kShift);
+        EXPECT_EQ(r[1].modifiers, kShiftModifier);
         EXPECT_EQ(r[1].id, (Keys::HotKeyID{Keys::fourCharCode('s', 'v', '0', '2'), 2}));
         // Re-arming replaces the handler rather than adding one.
         EXPECT_EQ(keys->handlerCount(), 1u);
@@ -203,7 +203,7 @@ TEST_F(TyperTest, ScoresThatBreakTheRuleTypeTheirNextKeyAlone) {
 
 TEST_F(TyperTest, HotKeyWithNothingQueuedRaisesTheFlagOnce) {
     arm();
-    for (std::uint32_t modifiers : {0u, kShift}) {
+    for (std::uint32_t modifiers : {0u, kShiftModifier}) {
         ASSERT_TRUE(keys->pressHotKey(kF6, modifiers));
         EXPECT_TRUE(waitFor([&] { return typer->getHotKeyPressed(); })) << modifiers;
         EXPECT_FALSE(typer->getHotKeyPressed());
@@ -218,7 +218,7 @@ TEST_F(TyperTest, HotKeyTypesTheQueuedStringsOnEveryPress) {
     const std::vector<std::string> strings = {"95", "-3", "a"};
     typer->setTyperStrings(strings);
     std::vector<int> expected;
-    for (std::uint32_t modifiers : {0u, kShift, 0u}) {
+    for (std::uint32_t modifiers : {0u, kShiftModifier, 0u}) {
         for (int k : keysOf({"95", "-3", ""}, "\t"))
             expected.push_back(k);
         ASSERT_TRUE(keys->pressHotKey(kF6, modifiers));
@@ -236,9 +236,9 @@ TEST_F(TyperTest, ARefusedHotKeyGoesUnreportedAndTheOtherStillWorks) {
     keys->refuseHotKey(kF6, 0);
     typer->initTyper("F6", 0, "\t", 0);
     ASSERT_TRUE(waitFor([&] { return keys->registeredHotKeys().size() == 1; }));
-    EXPECT_EQ(keys->registeredHotKeys()[0].modifiers, kShift);
+    EXPECT_EQ(keys->registeredHotKeys()[0].modifiers, kShiftModifier);
     EXPECT_FALSE(keys->pressHotKey(kF6, 0));
-    ASSERT_TRUE(keys->pressHotKey(kF6, kShift));
+    ASSERT_TRUE(keys->pressHotKey(kF6, kShiftModifier));
     EXPECT_TRUE(waitFor([&] { return typer->getHotKeyPressed(); }));
     for (const auto& line : log.lines())
         EXPECT_LT(line.level, FB::Log::LogLevel_Warn) << line.text;
@@ -250,7 +250,7 @@ TEST_F(TyperTest, APressWhileTypingTypesNothingMore) {
     typer->setTyperStrings({"1"});
     ASSERT_TRUE(keys->pressHotKey(kF6, 0));
     ASSERT_TRUE(waitFor([&] { return gate.blocked(); }));
-    ASSERT_TRUE(keys->pressHotKey(kF6, kShift));
+    ASSERT_TRUE(keys->pressHotKey(kF6, kShiftModifier));
     EXPECT_TRUE(waitFor([&] {
         return log.contains(FB::Log::LogLevel_Error, "Typer", "Attempted to start string typing when already typing");
     }));
