@@ -244,8 +244,8 @@ ShimClient::ListRead ShimClient::readCameraList(process::ChildProcess& child) {
     }
     if (status != process::ReadStatus::Ok) {
         FB::Log::error(kShimClientLog, status == process::ReadStatus::TimedOut
-                                        ? "No camera list from the KiroShim within " + millis(options.listWait)
-                                        : std::string("Could not read the camera list from the KiroShim"));
+                                           ? "No camera list from the KiroShim within " + millis(options.listWait)
+                                           : std::string("Could not read the camera list from the KiroShim"));
         return ListRead::Failed;
     }
     FB::Log::warn(kShimClientLog, "Camera List: " + escapeForLog(line));
@@ -392,8 +392,8 @@ std::string ShimClient::getLine(process::ChildProcess& child, Clock::time_point 
         if (status == process::ReadStatus::Interrupted)
             throw ShutdownInterrupt();
         FB::Log::error(kShimClientLog, status == process::ReadStatus::TimedOut
-                                        ? std::string("No reply from the KiroShim in time")
-                                        : std::string("Unreadable reply from the KiroShim"));
+                                           ? std::string("No reply from the KiroShim in time")
+                                           : std::string("Unreadable reply from the KiroShim"));
         throw NoDataException();
     }
     FB::Log::error(kShimClientLog,

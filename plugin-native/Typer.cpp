@@ -33,7 +33,7 @@ int pauseMillis(long ms) {
 // "<call> succeeded" or "<call> failed with code: <status>", at info level.
 void logResult(const std::string& call, Keys::Status status) {
     FB::Log::info(kTyperLog, status == Keys::kNoErr ? call + " succeeded"
-                                                    : call + " failed with code: " + std::to_string(status));
+                                                     : call + " failed with code: " + std::to_string(status));
 }
 
 // Which registrations are in place, so only the calls an unregistration
@@ -125,7 +125,7 @@ void Typer::startTyping(const std::vector<std::string>& scores, bool stringScore
     boost::lock_guard<boost::mutex> g(mutex);
     if (typing) {
         FB::Log::error(kTyperLog, stringScores ? "Attempted to start string typing when already typing"
-                                               : "Attempted to start typing when already typing");
+                                                : "Attempted to start typing when already typing");
         throw std::runtime_error("Typer already running");
     }
     // The previous typing thread has cleared `typing`, its last use of this
