@@ -105,7 +105,12 @@ int watchCommand(const SessionOptions& options, const Args& args) {
         }
     }
     if (!previewPath.empty()) {
-        const std::string jpeg = SVIPTypes::base64_decode(session.callString("getJPEGImage"));
+        // A frame's scan can come in before its preview.
+        std::string jpeg = SVIPTypes::base64_decode(session.callString("getJPEGImage"));
+        while (jpeg.empty() && !interrupted && std::chrono::steady_clock::now() < end) {
+            session.pump(std::chrono::milliseconds(pollMs));
+            jpeg = SVIPTypes::base64_decode(session.callString("getJPEGImage"));
+        }
         if (jpeg.empty())
             throw std::runtime_error("no preview to save: the camera delivered no frame");
         std::ofstream out(previewPath, std::ios::binary);
