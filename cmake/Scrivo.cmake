@@ -100,9 +100,12 @@ endfunction()
 # groups include their sources by paths relative to the build folder: a
 # clone in another folder writes the same groups and finds them in the
 # compiler cache. Sources with definitions, options or include folders of
-# their own, generated sources and a target's only source compile alone.
-# Sources of one group share their anonymous namespaces: names in them must
-# not repeat within a target.
+# their own, generated and header-only ones, those marked
+# SKIP_UNITY_BUILD_INCLUSION and a target's only source compile alone.
+# Sources of one group share everything they declare at file scope (names in
+# anonymous namespaces, macros, using-directives): such names must not
+# repeat within a target. A group is one object, so a static library that
+# holds it hands a program all of the group's sources or none.
 set(SCRIVO_GROUP_SIZE 8 CACHE STRING "Sources compiled together in one translation unit (1: each alone)")
 function(scrivo_group_sources target)
   get_target_property(type ${target} TYPE)
@@ -111,22 +114,27 @@ function(scrivo_group_sources target)
      OR SCRIVO_GROUP_SIZE LESS 2)
     return()
   endif()
-  get_target_property(skip ${target} SCRIVO_SEPARATE_SOURCES)
-  if(skip)
-    return()
-  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   get_target_property(binary_dir ${target} BINARY_DIR)
+  # Sources that an earlier target grouped are header-only now: a target that
+  # shares one must compile it in a group of its own too.
+  get_property(grouped_before GLOBAL PROPERTY SCRIVO_GROUPED_SOURCES)
   set(candidates "")
+  set(shared FALSE)
   foreach(src IN LISTS sources)
     if(src MATCHES "\\$<" OR NOT src MATCHES "\\.cpp$")
       continue()
     endif()
     get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${source_dir}")
+    if(path IN_LIST grouped_before)
+      list(APPEND candidates "${path}")
+      set(shared TRUE)
+      continue()
+    endif()
     set(own FALSE)
     foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES GENERATED
-                     SKIP_UNITY_BUILD_INCLUSION)
+                     HEADER_FILE_ONLY SKIP_UNITY_BUILD_INCLUSION)
       get_source_file_property(value "${path}" TARGET_DIRECTORY ${target} ${property})
       if(value)
         set(own TRUE)
@@ -138,7 +146,7 @@ function(scrivo_group_sources target)
     endif()
   endforeach()
   list(LENGTH candidates count)
-  if(count LESS 2)
+  if(count LESS 2 AND NOT shared)
     return()
   endif()
   set(folder "${binary_dir}/${target}_groups")
@@ -161,6 +169,7 @@ function(scrivo_group_sources target)
   endforeach()
   target_sources(${target} PRIVATE ${group_files})
   set_source_files_properties(${candidates} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  set_property(GLOBAL APPEND PROPERTY SCRIVO_GROUPED_SOURCES ${candidates})
   # An included source is not the main file: GCC would warn about test
   # fixtures from anonymous namespaces as it does in headers.
   set_source_files_properties(${group_files} TARGET_DIRECTORY ${target}

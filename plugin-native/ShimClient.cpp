@@ -335,7 +335,10 @@ void ShimClient::shutDownShim(process::ChildProcess& child, bool cutShort) {
     try {
         if (cutShort) {
             // The rest of the cut exchange is of no use, but a shim still
-            // writing it reads "Shutdown" once it has written it all.
+            // writing it reads "Shutdown" once it has written it all. A line
+            // end first: the cut may have been our own request, half
+            // written, and the shim skips an empty line.
+            child.write("\n", until);
             writeCommand(child, "Shutdown", "", until);
             if (child.skipToEnd(until) != process::ReadStatus::EndOfFile)
                 throw NoDataException();

@@ -18,13 +18,6 @@ namespace process {
 
 namespace {
 
-int remainingMs(Clock::time_point until) {
-    const auto left = std::chrono::duration_cast<Millis>(until - Clock::now()).count();
-    if (left <= 0)
-        return 0;
-    return left > 1000000 ? 1000000 : static_cast<int>(left);
-}
-
 void closeFd(int& fd) {
     if (fd >= 0)
         ::close(fd);
@@ -175,21 +168,6 @@ ChildProcess::~ChildProcess() {
         killAndReap();
 }
 
-ChildProcess::Wait ChildProcess::waitReady(int fd, short events, Clock::time_point until) const {
-    pollfd p[2] = {{fd, events, 0}, {wake_ ? wake_->fd() : -1, POLLIN, 0}};
-    for (;;) {
-        const int r = ::poll(p, wake_ ? 2 : 1, remainingMs(until));
-        if (r > 0 && (p[1].revents & POLLIN))
-            return Wait::Interrupted;
-        if (r > 0)
-            return Wait::Ready;
-        if (r == 0)
-            return Wait::TimedOut;
-        if (errno != EINTR)
-            return Wait::Ready;  // let the read or write report the error
-    }
-}
-
 WriteStatus ChildProcess::write(const std::string& bytes, Clock::time_point until) {
     if (in_ < 0)
         return WriteStatus::Closed;
@@ -209,7 +187,7 @@ WriteStatus ChildProcess::write(const std::string& bytes, Clock::time_point unti
         }
         if (n < 0 && errno != EAGAIN)
             return WriteStatus::Failed;
-        switch (waitReady(in_, POLLOUT, until)) {
+        switch (waitReady(in_, POLLOUT, wake_, until)) {
         case Wait::Ready: break;
         case Wait::TimedOut: return WriteStatus::TimedOut;
         case Wait::Interrupted: return WriteStatus::Interrupted;
@@ -244,7 +222,7 @@ bool ChildProcess::fill(Clock::time_point until, ReadStatus& status) {
             status = ReadStatus::Failed;
             return false;
         }
-        switch (waitReady(out_, POLLIN, until)) {
+        switch (waitReady(out_, POLLIN, wake_, until)) {
         case Wait::Ready: break;
         case Wait::TimedOut: status = ReadStatus::TimedOut; return false;
         case Wait::Interrupted: status = ReadStatus::Interrupted; return false;
@@ -296,7 +274,7 @@ ReadStatus ChildProcess::readExact(uint8_t* dest, std::size_t n, Clock::time_poi
             continue;
         if (errno != EAGAIN)
             return ReadStatus::Failed;
-        switch (waitReady(out_, POLLIN, until)) {
+        switch (waitReady(out_, POLLIN, wake_, until)) {
         case Wait::Ready: break;
         case Wait::TimedOut: return ReadStatus::TimedOut;
         case Wait::Interrupted: return ReadStatus::Interrupted;

@@ -29,4 +29,25 @@ bool WakeUp::raised() const {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+Wait waitReady(int fd, short events, const WakeUp* wake, std::chrono::steady_clock::time_point until) {
+    using Clock = std::chrono::steady_clock;
+    pollfd p[2] = {{fd, events, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
+    for (;;) {
+        int timeout = -1;
+        if (until != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            timeout = left <= 0 ? 0 : left > 1000000 ? 1000000 : static_cast<int>(left);
+        }
+        const int r = ::poll(p, wake ? 2 : 1, timeout);
+        if (r > 0 && (p[1].revents & POLLIN))
+            return Wait::Interrupted;
+        if (r > 0)
+            return Wait::Ready;
+        if (r == 0 && timeout >= 0 && Clock::now() >= until)
+            return Wait::TimedOut;
+        if (r < 0 && errno != EINTR)
+            return Wait::Ready;
+    }
+}
+
 }  // namespace process

@@ -165,7 +165,6 @@ std::size_t peakMemory(pid_t pid) {
     return 0;
 }
 
-
 } // namespace
 
 TEST(NativeHostTest, ScriptedConversation) {
@@ -330,7 +329,9 @@ TEST(NativeHostTest, FloodsAndHugeMessagesCostBoundedMemory) {
     browser.join();
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitizer's own bookkeeping would be counted too.
-    EXPECT_LT(peakMemory(host.process->pid()), 100u << 20);
+    const std::size_t peak = peakMemory(host.process->pid());
+    EXPECT_GT(peak, 0u) << "no peak memory to read";
+    EXPECT_LT(peak, 100u << 20);
 #endif
     host.process->closeInput();
     EXPECT_EQ(host.next(), "");

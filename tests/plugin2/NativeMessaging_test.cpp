@@ -109,35 +109,39 @@ TEST(NativeMessagingTest, ReaderStatusTable) {
 
 TEST(NativeMessagingTest, AStopEndsAReadAndAWriteThatWouldWaitForever) {
     std::signal(SIGPIPE, SIG_IGN);
-    Pipe input, output;
-    StopSignal stop;
-    // A writer of its own description: the pipe's end stays blocking for
-    // whoever else holds it, and no child of ours inherits it.
-    const int fd = openNonBlockingWriter(output.fds[1]);
-    ASSERT_GE(fd, 0);
-    EXPECT_FALSE(::fcntl(output.fds[1], F_GETFL) & O_NONBLOCK);
-    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
-    ReadStatus read = ReadStatus::Message;
-    bool wrote = true;
-    std::thread reader([&] {
-        FrameReader frames(input.fds[0], kBrowserToHostLimit, kFramingLimit, &stop);
-        std::string payload;
-        read = frames.next(payload); // nothing ever comes, and the pipe stays open
-    });
-    std::thread writer([&] {
-        FrameWriter frames(fd, kHostToBrowserLimit, &stop);
-        // Nobody reads: the pipe fills during the first message.
-        while (wrote)
-            wrote = frames.write(std::string(512 * 1024, 'x'));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop.raise();
-    reader.join();
-    writer.join();
-    EXPECT_EQ(read, ReadStatus::Stopped);
-    EXPECT_FALSE(wrote);
-    EXPECT_TRUE(stop.raised());
-    ::close(fd);
+    // The writer's own non-blocking description, and the pipe's blocking end
+    // itself (where no such description can be had).
+    for (const bool ownDescription : {true, false}) {
+        SCOPED_TRACE(ownDescription ? "own description" : "blocking end");
+        Pipe input, output;
+        StopSignal stop;
+        const int fd = ownDescription ? openNonBlockingWriter(output.fds[1]) : ::fcntl(output.fds[1], F_DUPFD_CLOEXEC, 3);
+        ASSERT_GE(fd, 0);
+        // The pipe's end stays blocking for whoever else holds it, and no
+        // child of ours inherits the writer.
+        EXPECT_FALSE(::fcntl(output.fds[1], F_GETFL) & O_NONBLOCK);
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        ReadStatus read = ReadStatus::Message;
+        bool wrote = true;
+        std::thread reader([&] {
+            FrameReader frames(input.fds[0], kBrowserToHostLimit, kFramingLimit, &stop);
+            std::string payload;
+            read = frames.next(payload); // nothing ever comes, and the pipe stays open
+        });
+        std::thread writer([&] {
+            FrameWriter frames(fd, kHostToBrowserLimit, &stop);
+            // Nobody reads: the pipe fills during the first message.
+            while (wrote)
+                wrote = frames.write(std::string(512 * 1024, 'x'));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.raise();
+        reader.join();
+        writer.join();
+        EXPECT_EQ(read, ReadStatus::Stopped);
+        EXPECT_FALSE(wrote);
+        ::close(fd);
+    }
 }
 
 TEST(NativeMessagingTest, DrainTellsWhetherEverythingWentOut) {

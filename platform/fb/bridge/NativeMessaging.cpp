@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -68,20 +69,6 @@ void appendEscaped(std::string& out, const std::string& text, std::size_t from, 
 }
 
 bool isUnsigned(const Json::Value& v) { return v.isUInt64() && v.isIntegral(); }
-
-// Waits until fd is ready for events; false when stop was raised first.
-bool waitFor(int fd, short events, const StopSignal* stop) {
-    pollfd fds[2] = {{fd, events, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
-    for (;;) {
-        if (stop && stop->raised())
-            return false;
-        const int r = ::poll(fds, stop ? 2 : 1, -1);
-        if (r < 0 && errno != EINTR)
-            return true; // let the read or write report the failure
-        if (r > 0 && !(fds[1].revents & POLLIN))
-            return true; // ready, or hung up: the read or write tells which
-    }
-}
 
 } // namespace
 
@@ -179,7 +166,7 @@ const char* describe(ReadStatus status) {
 long FrameReader::readFully(char* out, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
-        if (stop && !waitFor(fd, POLLIN, stop))
+        if (stop && process::waitReady(fd, POLLIN, stop) == process::Wait::Interrupted)
             return -2;
         ssize_t r = ::read(fd, out + got, n - got);
         if (r < 0) {
@@ -264,16 +251,27 @@ bool FrameWriter::writeFrame(std::initializer_list<std::pair<const char*, std::s
     for (const auto& p : pieces)
         parts.push_back({const_cast<char*>(p.first), p.second});
     total += sizeof n;
+    // A blocking descriptor (no non-blocking copy could be had) is written
+    // PIPE_BUF bytes at a time once poll finds room, so a write never sits
+    // in the kernel where a stop cannot reach it.
+    const int flags = stop ? ::fcntl(fd, F_GETFL) : 0;
+    const bool blocking = stop && flags >= 0 && !(flags & O_NONBLOCK);
     std::size_t done = 0;
     while (done < total) {
+        if (blocking && process::waitReady(fd, POLLOUT, stop) == process::Wait::Interrupted)
+            return false;
         std::vector<iovec> rest;
-        std::size_t skip = done;
+        std::size_t skip = done, room = blocking ? PIPE_BUF : total;
         for (const iovec& p : parts) {
             if (skip >= p.iov_len) {
                 skip -= p.iov_len;
                 continue;
             }
-            rest.push_back({static_cast<char*>(p.iov_base) + skip, p.iov_len - skip});
+            if (room == 0)
+                break;
+            const std::size_t len = std::min(p.iov_len - skip, room);
+            rest.push_back({static_cast<char*>(p.iov_base) + skip, len});
+            room -= len;
             skip = 0;
         }
         msghdr message{};
@@ -287,7 +285,8 @@ bool FrameWriter::writeFrame(std::initializer_list<std::pair<const char*, std::s
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT, stop))
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                process::waitReady(fd, POLLOUT, stop) != process::Wait::Interrupted)
                 continue;
             return false;
         }
@@ -381,6 +380,9 @@ void SendQueue::forget(std::uint64_t function) {
     queue.erase(std::remove_if(queue.begin(), queue.end(),
                                [function](const Entry& e) { return e.call && e.function == function; }),
                 queue.end());
+    // What it took out may have been all that a drain waits for.
+    if (queue.empty() && !writing)
+        idle.notify_all();
 }
 
 std::size_t SendQueue::waiting() const {

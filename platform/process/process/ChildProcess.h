@@ -115,9 +115,6 @@ private:
     // Reads what is there into the buffer; false at end of output, error,
     // deadline or wake-up (status says which).
     bool fill(Clock::time_point until, ReadStatus& status);
-    enum class Wait { Ready, TimedOut, Interrupted };
-    // Waits until fd is ready for events, the deadline or the wake-up.
-    Wait waitReady(int fd, short events, Clock::time_point until) const;
     // Non-blocking reap; true once the child is gone.
     bool tryReap();
     void kill(int signal);

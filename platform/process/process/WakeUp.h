@@ -4,6 +4,8 @@
 // (ChildProcess::interruptWith, and the framing's readers and writers).
 // raise and raised may be called from any thread. Cannot be lowered.
 
+#include <chrono>
+
 namespace process {
 
 class WakeUp {
@@ -21,5 +23,13 @@ public:
 private:
     int fd_;
 };
+
+enum class Wait { Ready, TimedOut, Interrupted };
+
+// Waits until fd is ready for events, until the deadline, or until wake (may
+// be null) is raised. Ready also when fd hung up or failed: the read or
+// write that follows tells which.
+Wait waitReady(int fd, short events, const WakeUp* wake,
+               std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 }  // namespace process
