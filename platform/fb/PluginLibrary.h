@@ -25,7 +25,7 @@ private:
     PluginLibrary(void* handle, const PluginModule* table, const std::string& path)
         : handle(handle), table(table), libraryPath(path) {}
 
-    void* handle;
+    [[maybe_unused]] void* handle; // never closed (see open)
     const PluginModule* table;
     std::string libraryPath;
 };
