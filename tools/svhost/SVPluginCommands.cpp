@@ -197,7 +197,8 @@ const RegisterTable table({"SVPlugin",
                                {"cameras", "", "print the camera list as the page gets it", &camerasCommand},
                                {"watch", "[--camera NAME] [--seconds N] [--scans N] [--poll MS] [--preview FILE.jpg] [--flip]",
                                 "start a camera (default: the first that starts) and print each new scan as one "
-                                "JSON line, for N seconds (10) or until interrupted; save the last preview",
+                                "JSON line, for N seconds (10), until N scans (--scans) or until interrupted; save the last "
+                                "preview",
                                 &watchCommand},
                                {"scan", "FOLDER|FILE",
                                 "scan a folder (JPEG, PNG, GIF, BMP, TIFF files; not its subfolders) or one file "

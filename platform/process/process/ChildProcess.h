@@ -60,8 +60,6 @@ enum class WriteStatus {
     Interrupted,  // the wake-up was raised while the write waited
 };
 
-
-
 class ChildProcess {
 public:
     // Longest line readLine accepts, line feed not counted; a longer one is
