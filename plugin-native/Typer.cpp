@@ -248,8 +248,9 @@ bool Typer::isTyping() const {
 }
 
 void Typer::startTyper() {
-    if (hotKeyThread.joinable())
-        stopTyper();
+    // Also when nothing was armed before: a typing the page started then
+    // ends here too.
+    stopTyper();
     hotKeyThread = boost::thread(&Typer::runThread, this);
 }
 

@@ -99,7 +99,8 @@ public:
     bool getHotKeyPressed();
     bool isTyping() const;
 
-    // (Re)starts the hot-key thread, stopping a running one first.
+    // (Re)starts the hot-key thread, stopping a running one and any typing
+    // first.
     void startTyper();
     // Stops the hot-key thread, removes the hot keys and their handler,
     // then interrupts and joins the typing thread, which ends inside its

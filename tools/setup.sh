@@ -19,7 +19,10 @@ packages=(
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+  # Read whole, not piped into grep -q, which may leave dpkg-query to die
+  # of SIGPIPE and fail the pipeline.
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  if [[ "$status" != *"ok installed"* ]]; then
     missing+=("$p")
   fi
 done

@@ -39,47 +39,45 @@ step "build"
 configure build
 cmake --build build -j "$jobs"
 step "tests"
-ctest --test-dir build -j "$jobs" --output-on-failure
+ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
 step "sanitizer build (address, undefined)"
 configure build-asan -DSCRIVO_SANITIZE=ON -DSCRIVO_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 step "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
 
-if cmake --build build --target help | grep -q scrivo_tsan_tests; then
-  step "thread-sanitizer build"
-  configure build-tsan -DSCRIVO_TSAN=ON -DSCRIVO_BENCH=OFF
-  cmake --build build-tsan -j "$jobs" --target scrivo_tsan_tests
-  step "thread-sanitizer tests"
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" -L tsan --output-on-failure
-fi
+# Every step runs or the script fails: nothing here decides to skip one.
+step "thread-sanitizer build"
+configure build-tsan -DSCRIVO_TSAN=ON -DSCRIVO_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target scrivo_tsan_tests
+step "thread-sanitizer tests"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" -L tsan --output-on-failure --no-tests=error
 
 step "fuzzer build"
 CC=clang CXX=clang++ configure build-fuzz -DSCRIVO_FUZZ=ON -DSCRIVO_BENCH=OFF
-if [ -s build-fuzz/fuzzers.txt ] && grep -q . build-fuzz/fuzzers.txt; then
-  cmake --build build-fuzz -j "$jobs" --target scrivo_fuzzers
-  step "fuzzers (${fuzz_seconds}s each)"
-  # One fuzzer a core at a time; each prints its last line, or its log on failure.
-  fuzz_one() {
-    local fuzzer=$1 exe corpus log
-    exe=$(find build-fuzz -type f -name "$fuzzer" -perm -u+x | head -n 1)
-    corpus=$(mktemp -d)
-    [ -d "tests/fuzz/corpus/$fuzzer" ] && cp -r "tests/fuzz/corpus/$fuzzer/." "$corpus/"
-    log=$(mktemp)
-    if ! "$exe" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 "$corpus" >"$log" 2>&1; then
-      tail -n 80 "$log"; echo "fuzzer $fuzzer failed"; rm -rf "$corpus" "$log"; return 1
-    fi
-    echo "$fuzzer: $(tail -n 1 "$log")"
-    rm -rf "$corpus" "$log"
-  }
-  export -f fuzz_one
-  export fuzz_seconds
-  grep . build-fuzz/fuzzers.txt | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {}
-else
-  echo "no fuzzers"
-fi
+fuzzers=$(grep . build-fuzz/fuzzers.txt || true)
+[ -n "$fuzzers" ] || { echo "no fuzzers listed in build-fuzz/fuzzers.txt"; exit 1; }
+cmake --build build-fuzz -j "$jobs" --target scrivo_fuzzers
+step "fuzzers (${fuzz_seconds}s each)"
+# One fuzzer a core at a time; each prints its last line, or its log on failure.
+fuzz_one() {
+  local fuzzer=$1 exe corpus log
+  exe=$(find build-fuzz -type f -name "$fuzzer" -perm -u+x -print -quit)
+  [ -n "$exe" ] || { echo "fuzzer $fuzzer not built"; return 1; }
+  corpus=$(mktemp -d)
+  if [ -d "tests/fuzz/corpus/$fuzzer" ]; then cp -r "tests/fuzz/corpus/$fuzzer/." "$corpus/"; fi
+  log=$(mktemp)
+  if ! "$exe" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 "$corpus" >"$log" 2>&1; then
+    tail -n 80 "$log"; echo "fuzzer $fuzzer failed"; rm -rf "$corpus" "$log"; return 1
+  fi
+  echo "$fuzzer: $(tail -n 1 "$log")"
+  rm -rf "$corpus" "$log"
+}
+export -f fuzz_one
+export fuzz_seconds
+printf '%s\n' "$fuzzers" | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {}
 
 end_step
 printf '\n=== step times ===\n'

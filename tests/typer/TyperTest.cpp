@@ -286,22 +286,34 @@ TEST_F(TyperTest, ASecondTypingRequestWhileOneRunsIsRefused) {
     EXPECT_TRUE(typedAndIdle(keysOf({"1", "7", "7", "7"}, "\t")));
 }
 
+// Whether the typer was armed before or never (an invalid key arms
+// nothing), a valid initTyper ends the typing in progress.
 TEST_F(TyperTest, ReArmingDuringATypingStopsItAtOnce) {
-    arm();
-    holdTyping();
-    typer->typeScores({"12", "34", "56"});
-    ASSERT_TRUE(waitFor([&] { return gate.blocked(); }));
-    typer->initTyper("F5", 0, "\n", 0);
-    EXPECT_FALSE(typer->isTyping());
-    EXPECT_EQ(typedKeys(), keysOf("1"));
-    EXPECT_TRUE(waitFor([&] { return registeredFor(kF5); }));
-    EXPECT_FALSE(keys->pressHotKey(kF6, 0));
+    for (const char* firstKey : {"F6", "F13"}) {
+        SCOPED_TRACE(firstKey);
+        keys = std::make_shared<FakeKeyPlatform>();
+        typer.reset(new Typer(keys));
+        Gate held;
+        typer->initTyper(firstKey, 0, "\t", 0);
+        if (std::string(firstKey) == "F6") {
+            ASSERT_TRUE(waitFor([&] { return registeredFor(kF6); }));
+        }
+        keys->setSleeper([&](std::uint64_t) { held.pause(); });
+        typer->typeScores({"12", "34", "56"});
+        ASSERT_TRUE(waitFor([&] { return held.blocked(); }));
+        typer->initTyper("F5", 0, "\n", 0);
+        EXPECT_FALSE(typer->isTyping());
+        EXPECT_EQ(typedKeys(), keysOf("1"));
+        EXPECT_TRUE(waitFor([&] { return registeredFor(kF5); }));
+        EXPECT_FALSE(keys->pressHotKey(kF6, 0));
 
-    // The new settings apply to the next typing.
-    gate.release();
-    keys->clearRecords();
-    typer->typeScores({"7"});
-    EXPECT_TRUE(typedAndIdle(keysOf({"7"}, "\n")));
+        // The new settings apply to the next typing.
+        held.release();
+        keys->clearRecords();
+        typer->typeScores({"7"});
+        EXPECT_TRUE(typedAndIdle(keysOf({"7"}, "\n")));
+        typer.reset(); // before the gate it may still use
+    }
 }
 
 TEST_F(TyperTest, TheLastUserLeavingStopsEverything) {

@@ -105,7 +105,9 @@ int watchCommand(const SessionOptions& options, const Args& args) {
         }
     }
     if (!previewPath.empty()) {
-        // A frame's scan can come in before its preview.
+        // The newest preview when watching ends, which may be of a later
+        // frame than the last scan's: the page cannot tell which frame a
+        // preview shows. A first frame's scan comes in before its preview.
         std::string jpeg = SVIPTypes::base64_decode(session.callString("getJPEGImage"));
         while (jpeg.empty() && !interrupted && std::chrono::steady_clock::now() < end) {
             session.pump(std::chrono::milliseconds(pollMs));
@@ -197,8 +199,8 @@ const RegisterTable table({"SVPlugin",
                                {"cameras", "", "print the camera list as the page gets it", &camerasCommand},
                                {"watch", "[--camera NAME] [--seconds N] [--scans N] [--poll MS] [--preview FILE.jpg] [--flip]",
                                 "start a camera (default: the first that starts) and print each new scan as one "
-                                "JSON line, for N seconds (10), until N scans (--scans) or until interrupted; save the last "
-                                "preview",
+                                "JSON line, for N seconds (10), until N scans (--scans) or until interrupted; --preview saves "
+                                "the newest preview at the end (waiting within the N seconds for a first one)",
                                 &watchCommand},
                                {"scan", "FOLDER|FILE",
                                 "scan a folder (JPEG, PNG, GIF, BMP, TIFF files; not its subfolders) or one file "
