@@ -25,10 +25,16 @@ typedef boost::shared_ptr<JSObject> JSObjectPtr;
 typedef boost::shared_ptr<PluginCore> PluginCorePtr;
 typedef boost::weak_ptr<PluginCore> PluginCoreWeakPtr;
 
-// An error the page receives as an exception with this text.
+// An error the page receives as an exception with this text. The text may
+// hold a NUL (a method name the page chose): hand the page text(), not
+// what(), which ends there.
 class script_error : public std::runtime_error {
 public:
-    explicit script_error(const std::string& text) : std::runtime_error(text) {}
+    explicit script_error(const std::string& text) : std::runtime_error(text), whole(text) {}
+    const std::string& text() const noexcept { return whole; }
+
+private:
+    std::string whole;
 };
 
 // The texts of the kit's own script errors.

@@ -69,7 +69,7 @@ variant BrowserHost::CallOnMainThread(const std::function<variant()>& fn) {
             result = fn();
         } catch (const script_error& e) {
             failure = Failure::script;
-            text = e.what();
+            text = e.text();
         } catch (const std::exception& e) {
             failure = Failure::other;
             text = e.what();

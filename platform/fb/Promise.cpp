@@ -15,6 +15,8 @@ variantPromise settleWith(Call call) {
         if (result.is_of_type<variantPromise>())
             return result.cast<variantPromise>();
         return variantPromise::resolved(std::move(result));
+    } catch (const script_error& e) {
+        return variantPromise::rejected(e.text());
     } catch (const std::exception& e) {
         return variantPromise::rejected(e.what());
     } catch (...) {

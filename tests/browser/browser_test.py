@@ -508,7 +508,8 @@ class BrowserTest:
         target, _, result = self.run_page(self.listed + '/page.html?mode=noauth', 20)
         functions = result.pop('functions')
         check(result == {'version': {'value': '2.4.2.2'}, 'imageCallback': {'error': 'bad_auth'},
-                         'typerStrings': {'error': 'bad_auth'}},
+                         'typerStrings': {'error': 'bad_auth'}, 'longArgument': {'error': 'Message too long'},
+                         'manyScores': {'error': 'bad_auth'}},
               'a page without the handshake: %s' % result)
         # The plug-in never took the refused callback.
         check(len(functions['handed']) == 1 and functions['released'] == functions['handed'],

@@ -2,7 +2,8 @@
 // window.testResult (the test reads it over the DevTools protocol) and in the
 // title ("done" or "failed").
 //   probe   report whether the page object is there and what it offers
-//   noauth  skip the handshake and ask for frames
+//   noauth  skip the handshake and ask for frames; a call too long for the
+//           host and a long list of scores
 //   camera  handshake, camera list, a first image callback replaced by the
 //           one that counts, start the first camera, take frames for
 //           ?seconds=N, stop; every callback's arrival time is kept; every
@@ -60,6 +61,10 @@ async function noauth() {
     version: await settle(p.getVersion()),
     imageCallback: await settle(p.setImageCallback(() => {})),
     typerStrings: await settle(p.setTyperStrings(['1'])),
+    // Too long for the host, and a long list: refused or served, each
+    // call settles.
+    longArgument: await settle(p.typeScores(['1'.repeat(5 << 20)])),
+    manyScores: await settle(p.typeScores(Array(1300).fill(7))),
     functions: functionTraffic(),
   };
 }

@@ -8,7 +8,7 @@ namespace {
 
 bool parse(const std::string& text, Request& r, Json::Value& id, std::string& error) {
     Json::Value v;
-    if (!parseJson(text, v, error))
+    if (!parseJson(text, v, error, id))
         return false;
     return parseRequest(v, r, id, error);
 }
@@ -93,11 +93,15 @@ TEST(BridgeMessageTest, MalformedRequestTable) {
         {R"({"cmd":"Release","function":3.5})", "Bad function", false},
         {R"({"cmd":"Release","function":{"$function":3},"id":4})", "Bad function", false},
         {R"({"cmd":"Invoke","id":1,"id":2,"object":1,"method":"x"})", "Not JSON", false},
-        {"{\"cmd\":\"Invoke\",\"id\":1,\"object\":1,\"method\":\"\xff\"}", "Not JSON", false},
+        {R"({"cmd":"Invoke","id":1,"object":1,"object":1,"method":"x"})", "Not JSON", true},
+        // Not UTF-8, but the grammar holds: the refusal names the request.
+        {"{\"cmd\":\"Invoke\",\"id\":1,\"object\":1,\"method\":\"\xff\"}", "Not JSON", true},
         // Escapes of lone surrogates decode to bytes that are not UTF-8.
-        {R"({"cmd":"Invoke","id":1,"object":1,"method":"\udc00"})", "Not JSON", false},
-        {R"({"cmd":"Invoke","id":1,"object":1,"method":"supports","args":["a\uDFFFb"]})", "Not JSON", false},
-        {R"({"cmd":"New","id":1,"mimetype":"a","params":{"\udc00":"v"}})", "Not JSON", false},
+        {R"({"cmd":"Invoke","id":1,"object":1,"method":"\udc00"})", "Not JSON", true},
+        {R"({"cmd":"Invoke","id":1,"object":1,"method":"supports","args":["a\uDFFFb"]})", "Not JSON", true},
+        {R"({"cmd":"New","id":1,"mimetype":"a","params":{"\udc00":"v"}})", "Not JSON", true},
+        {R"({"cmd":"Invoke","id":1,"object":1,"method":"\ud800\n"})", "Not JSON", true},
+        {R"({"cmd":"Invoke","id":1,"object":1,"method":"x"/**/})", "Not JSON", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -123,13 +127,13 @@ TEST(BridgeMessageTest, ValuesBeyondWhatTheSizeWarrantsAreRefusedBeforeParsing) 
         bool parses;
     };
     const Case cases[] = {
-        {"a thousand scores", zeros(1000), true},
+        {"ten thousand scores", zeros(10000), true},
         {"commas and brackets inside a string", "[\"" + std::string(200000, ',') + "[{\"]", true},
         {"an escaped quote does not end the string", "[\"\\\"" + std::string(200000, '[') + "\"]", true},
         {"a few MiB of text in one value", "[\"" + std::string(4000000, 'a') + "\"]", true},
-        {"dense values in a small text", zeros(5000), false},
+        {"dense values in a small text", zeros(20000), false},
         {"three million zeros", zeros(3000000), false},
-        {"values hidden behind an escaped backslash", "[\"\\\\\"," + zeros(5000) + "]", false},
+        {"values hidden behind an escaped backslash", "[\"\\\\\"," + zeros(20000) + "]", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +143,123 @@ TEST(BridgeMessageTest, ValuesBeyondWhatTheSizeWarrantsAreRefusedBeforeParsing) 
         if (!c.parses) {
             EXPECT_EQ(error, "Too many values");
         }
+    }
+}
+
+// JSON as RFC 8259 has it and nothing looser, fed whole or a byte at a time.
+TEST(BridgeMessageTest, OnlyStrictJsonIsRead) {
+    const std::string deep = std::string(JsonChecker::kMaxDepth, '[') + std::string(JsonChecker::kMaxDepth, ']');
+    struct Case {
+        std::string text;
+        bool json;
+    };
+    const Case cases[] = {
+        {"0", true},
+        {"-0.5e-3", true},
+        {"1E+2", true},
+        {" [ 1 , true , false , null ] \r\n\t", true},
+        {"{\"a\":{},\"b\":[]}", true},
+        {R"(["\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00"])", true},
+        {"\"\x7f\xc3\xa9\"", true},
+        {deep, true},
+        {"[" + deep + "]", false},
+        {"", false},
+        {" ", false},
+        {"[1]//", false},
+        {"[1/* */]", false},
+        {"[1,]", false},
+        {"{\"a\":1,}", false},
+        {"[1,,2]", false},
+        {"[,1]", false},
+        {"01", false},
+        {"-01", false},
+        {"+1", false},
+        {".5", false},
+        {"1.", false},
+        {"1e", false},
+        {"1e+", false},
+        {"-", false},
+        {"0x10", false},
+        {"NaN", false},
+        {"-Infinity", false},
+        {"'a'", false},
+        {"{a:1}", false},
+        {"{1:2}", false},
+        {"{\"a\" 1}", false},
+        {"{\"a\":}", false},
+        {"[1]]", false},
+        {"[1}", false},
+        {"{\"a\":1]", false},
+        {"tru", false},
+        {"nulll", false},
+        {"[1] [2]", false},
+        {std::string("[1]\0", 4), false},
+        {std::string("[\"a\0\"]", 6), false},
+        {"[\"a\tb\"]", false},
+        {"\xEF\xBB\xBF[1]", false},
+        {"[1]\f", false},
+        {R"(["\x41"])", false},
+        {R"(["\u12"])", false},
+        {R"(["\u12G4"])", false},
+        {"[\"abc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 80)));
+        Json::Value v;
+        std::string error;
+        EXPECT_EQ(parseJson(c.text, v, error), c.json) << error;
+        if (!c.json) {
+            EXPECT_EQ(error, "Not JSON");
+        }
+        JsonChecker bytes;
+        for (char ch : c.text)
+            bytes.feed(&ch, 1);
+        bytes.finish();
+        EXPECT_EQ(bytes.wellFormed(), c.json);
+    }
+}
+
+// The request a text names, found without parsing it, wherever "id"
+// stands: browsers may write the members in sorted order, after megabytes
+// of arguments.
+TEST(BridgeMessageTest, TheRequestIdIsFoundWhereverItStands) {
+    struct Case {
+        std::string text;
+        Json::Value id; // null: none
+    };
+    const std::string args = "\"args\":[\"" + std::string(1 << 20, 'a') + "\",{\"id\":3},[{\"id\":4}]]";
+    const Case cases[] = {
+        {R"({"id":7})", Json::UInt64(7)},
+        {"{" + args + ",\"cmd\":\"Invoke\",\"id\":8,\"method\":\"x\"}", Json::UInt64(8)},
+        {R"({"cmd":"x", "id" : 9 , "z":1})", Json::UInt64(9)},
+        {R"({"\u0069\u0064":10})", Json::UInt64(10)},
+        {R"({"id":11.0})", Json::UInt64(11)},
+        {R"({"id":0})", Json::UInt64(0)},
+        {R"({"id":18446744073709551615})", Json::UInt64(18446744073709551615u)},
+        {"{\"id\":12,\"args\":[\"\xff\"]}", Json::UInt64(12)},
+        {R"({"id":18446744073709551616})", Json::Value()},
+        {R"({"id":1.5})", Json::Value()},
+        {R"({"id":1e2})", Json::Value()},
+        {R"({"id":-1})", Json::Value()},
+        {R"({"id":"7"})", Json::Value()},
+        {R"({"id":null})", Json::Value()},
+        {R"({"id":{"id":5}})", Json::Value()},
+        {R"({"id":1,"id":1})", Json::Value()},
+        {R"({"ids":1,"i":2,"d":3})", Json::Value()},
+        {R"({"args":{"id":4}})", Json::Value()},
+        {R"([{"id":1}])", Json::Value()},
+        {R"({"id":5,)", Json::Value()},
+        {R"({"id":5} x)", Json::Value()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        EXPECT_EQ(write(requestIdOf(c.text)), write(c.id));
+        // In pieces, as a message too long to keep is read past.
+        JsonChecker pieces;
+        for (std::size_t at = 0; at < c.text.size(); at += 3)
+            pieces.feed(c.text.data() + at, std::min<std::size_t>(3, c.text.size() - at));
+        pieces.finish();
+        EXPECT_EQ(write(requestIdOf(pieces)), write(c.id));
     }
 }
 

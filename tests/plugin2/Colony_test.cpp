@@ -162,7 +162,7 @@ TEST(ColonyTest, WhatAPageSendsIsBoundedAndEveryAnswerIsUtf8) {
     ASSERT_EQ(page.answer(newObject(1)), resolved(1, "1"));
     const std::string half(2500 * 1024, 'x');
     std::string zeros = "[0";
-    for (int i = 0; i < 5000; ++i)
+    for (std::size_t i = 0; i < 2 * FB::Bridge::kJsonValues(0); ++i)
         zeros += ",0";
     zeros += "]";
     struct Case {
@@ -173,15 +173,21 @@ TEST(ColonyTest, WhatAPageSendsIsBoundedAndEveryAnswerIsUtf8) {
     const Case cases[] = {
         {"an echo", {echo(2, "\"caf\xC3\xA9\"")}, resolved(2, "\"caf\xC3\xA9\"")},
         {"a surrogate pair", {echo(3, R"("\ud83d\ude00")")}, resolved(3, "\"\xF0\x9F\x98\x80\"")},
-        {"a lone surrogate", {echo(4, R"("\udc00")")}, refused("null", "Not JSON")},
+        // Refused unparsed, and still named: the page's call settles.
+        {"a lone surrogate", {echo(4, R"("\udc00")")}, refused("4", "Not JSON")},
         {"a lone surrogate as a key", {R"({"cmd":"New","id":5,"mimetype":"x","params":{"\udfff":"a"}})"},
-         refused("null", "Not JSON")},
-        {"a message over the limit", {echo(6, "\"" + half + half + "\"")}, refused("null", "Message too long")},
+         refused("5", "Not JSON")},
+        {"a message over the limit", {echo(6, "\"" + half + half + "\"")}, refused("6", "Message too long")},
         {"parts joined over the limit",
          {R"({"cmd":"Part","count":2,"data":")" + half + R"(","index":0,"part":1})",
           R"({"cmd":"Part","count":2,"data":")" + half + R"(","index":1,"part":1})"},
          refused("null", "Message too long")},
-        {"many values in a short message", {echo(7, zeros)}, refused("null", "Too many values")},
+        {"many values in a short message", {echo(7, zeros)}, refused("7", "Too many values")},
+        {"a text the parser would take loosely", {echo(9, "\"a\"/* */")}, refused("null", "Not JSON")},
+        // Names are the page's own, NUL and all.
+        {"a method name holding a NUL", {invoke(10, "a\\u0000b", "")}, refused("10", "No such method: a\\u0000b")},
+        {"a property name holding a NUL", {R"({"cmd":"GetP","id":11,"object":1,"property":"a\u0000b"})"},
+         refused("11", "No such property: a\\u0000b")},
         {"bytes of the plug-in that are not UTF-8",
          {R"({"args":[],"cmd":"Invoke","id":8,"method":"fileName","object":1})"},
          resolved(8, "\"sheet-\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.jpg\"")},

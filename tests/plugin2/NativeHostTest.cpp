@@ -7,12 +7,14 @@
 #include "Handshake.h"
 
 #include <fb/bridge/BridgeMessage.h>
+#include <fb/bridge/Colony.h>
 #include <fb/bridge/NativeMessaging.h>
 
 #include <Base64.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -255,20 +257,40 @@ TEST(NativeHostTest, MalformedMessagesGetAnErrorAnswer) {
     // The host's malformed and abusive inputs: each refused alone, the
     // stream kept in step.
     const std::string half(2500 * 1024, 'x');
-    std::string zeros = "[0";
-    for (int i = 0; i < 5000; ++i)
-        zeros += ",0";
-    zeros += "]";
+    const auto list = [](std::size_t n, const std::string& item) {
+        std::string text = "[" + item;
+        for (std::size_t i = 1; i < n; ++i)
+            text += "," + item;
+        return text + "]";
+    };
+    const std::string zeros = list(1900000, "0"); // 3.8 MB
+    // The arguments come before the id, as a browser that sorts the
+    // members writes them: a refusal unparsed still names the request.
     const Case abusive[] = {
-        {frame(invoke(30, "getVersion", "[\"" + std::string(5 << 20, 'x') + "\"]")),
-         refusal("null", "Message too long")},
+        {frame(invoke(30, "getVersion", "[\"" + std::string(5 << 20, 'x') + "\"]")), refusal("30", "Message too long")},
         {frame(R"({"cmd":"Part","count":2,"data":")" + half + R"(","index":0,"part":7})") +
              frame(R"({"cmd":"Part","count":2,"data":")" + half + R"(","index":1,"part":7})"),
          refusal("null", "Message too long")},
-        {frame(invoke(31, "setTyperStrings", "[" + zeros + "]")), refusal("null", "Too many values")},
-        {frame(invoke(32, "\\udc00", "[]")), refusal("null", "Not JSON")},
-        {frame(invoke(33, "supports", R"(["\udc00"])")), refusal("null", "Not JSON")},
+        {frame(invoke(31, "setTyperStrings", "[" + list(40000, "0") + "]")), refusal("31", "Too many values")},
+        {frame(invoke(32, "\\udc00", "[]")), refusal("32", "Not JSON")},
+        {frame(invoke(33, "supports", R"(["\udc00"])")), refusal("33", "Not JSON")},
         {frame(invoke(34, "supports", R"(["\ud83d\ude00"])")), answer(34, "false")},
+        // A page's long lists reach the plug-in (which wants the handshake).
+        {frame(invoke(40, "typeScores", "[" + list(10000, "7") + "]")), refusal("40", "bad_auth")},
+        {frame(invoke(41, "typeScoreStrings", "[" + list(10000, "\"12.5\"") + "]")), refusal("41", "bad_auth")},
+        // Names are the page's own, NUL and all.
+        {frame(invoke(42, "a\\u0000b", "[]")), refusal("42", "No such method: a\\u0000b")},
+        {frame(R"({"cmd":"GetP","id":43,"object":1,"property":"a\u0000b"})"),
+         refusal("43", "No such property: a\\u0000b")},
+        // What only looks like JSON is never served, and a comment cannot
+        // hide values from the count.
+        {frame(invoke(44, "getVersion", "[]/**/")), refusal("null", "Not JSON")},
+        {frame(invoke(45, "getVersion", "[/*\"*/" + zeros.substr(1, zeros.size() - 2) + "/*\"*/]")),
+         refusal("null", "Not JSON")},
+        {frame(invoke(46, "getVersion", "[],")), refusal("null", "Not JSON")},
+        {frame(R"({"args":[],"cmd":"Invoke","id":47,"method":"getVersion","object":01})"), refusal("null", "Not JSON")},
+        {frame(R"({"args":[],"cmd":"Invoke","id":48,"method":"getVersion","object":+1})"), refusal("null", "Not JSON")},
+        {frame(invoke(49, "getVersion", "[]") + std::string(1, '\0')), refusal("null", "Not JSON")},
         {frame(R"({"cmd":"New","id":35,"mimetype":"application/x-svplugin2"})"), answer(35, "2")},
         {frame(R"({"cmd":"New","id":36,"mimetype":"application/x-svplugin2"})"), answer(36, "3")},
         {frame(R"({"cmd":"New","id":37,"mimetype":"application/x-svplugin2"})"), answer(37, "4")},
@@ -308,11 +330,11 @@ TEST(NativeHostTest, FloodsAndHugeMessagesCostBoundedMemory) {
         zeros += ",0";
     zeros += "]";
     host.send(invoke(2, "getVersion", zeros));
-    EXPECT_EQ(host.next(), refusal("null", "Message too long"));
+    EXPECT_EQ(host.next(), refusal("2", "Message too long"));
     // Just under the limit, with as many values as its size allows: parsed,
     // converted and refused by the method.
     const std::size_t size = (4 << 20) - 1024;
-    zeros.resize(2 * (FB::Bridge::kJsonValues(size) - 100));
+    zeros.resize(2 * (FB::Bridge::kJsonValues(size) - 100) + 1); // "[0,...,0,"
     zeros += "0]";
     const std::string pad = "\"" + std::string(size - 200 - zeros.size(), 'p') + "\"";
     host.send(invoke(3, "getVersion", "[" + zeros + "," + pad + "]"));
@@ -332,6 +354,56 @@ TEST(NativeHostTest, FloodsAndHugeMessagesCostBoundedMemory) {
     const std::size_t peak = peakMemory(host.process->pid());
     EXPECT_GT(peak, 0u) << "no peak memory to read";
     EXPECT_LT(peak, 100u << 20);
+#endif
+    host.process->closeInput();
+    EXPECT_EQ(host.next(), "");
+    EXPECT_EQ(host.process->wait(), 0) << host.stderrText();
+}
+
+// A browser that sends and never reads: its requests wait in its own pipe,
+// not as answers in the host, and every one is answered once it reads.
+TEST(NativeHostTest, AnswersTheBrowserDoesNotReadHoldTheReaderBack) {
+    NativeHost host(pictureOf(100), "");
+    host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
+    ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
+    // The feature table at its largest: 17 KB an answer.
+    for (int i = 0; i < 64; ++i) {
+        host.send(invoke(2, "supports", "[\"" + std::to_string(i) + std::string(250, 'n') + "\"]"));
+        ASSERT_EQ(host.next(), answer(2, "false"));
+    }
+    const int requests = 20000;
+    std::atomic<int> sent{0};
+    std::thread browser([&] {
+        for (int id = 100; id < 100 + requests; ++id) {
+            if (!host.process->send(frame(R"({"cmd":"GetP","id":)" + std::to_string(id) +
+                                          R"(,"object":1,"property":"featureMap"})"),
+                                    Millis(60000)))
+                return;
+            ++sent;
+        }
+    });
+    // Until the browser's writes stall (or all went, which they must not).
+    for (int last = -1; sent != last && sent < requests;) {
+        last = sent;
+        std::this_thread::sleep_for(Millis(500));
+    }
+    EXPECT_LT(sent, requests) << "the host read every request while nothing was read";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(peakMemory(host.process->pid()), 160u << 20);
+#endif
+    // Every request answered, in order, once the browser reads.
+    for (int id = 100; id < 100 + requests; ++id) {
+        const std::string length = host.process->read(4);
+        ASSERT_EQ(length.size(), 4u) << "answer " << id << "\n" << host.stderrText();
+        std::uint32_t n;
+        std::memcpy(&n, length.data(), 4);
+        const std::string head = "{\"cmd\":\"Answer\",\"id\":" + std::to_string(id) + ",\"status\":\"resolve\"";
+        ASSERT_EQ(host.process->read(n).substr(0, head.size()), head);
+    }
+    browser.join();
+    EXPECT_EQ(sent, requests);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(peakMemory(host.process->pid()), 160u << 20);
 #endif
     host.process->closeInput();
     EXPECT_EQ(host.next(), "");
@@ -373,10 +445,17 @@ TEST(NativeHostTest, TheHostEndsWithinFiveSecondsWhateverItsShimIsStuckIn) {
         const char* name;
         const char* scenario; // neither "Shutdown" nor SIGTERM ends the shim
         bool started;         // the object's start was answered
+        int waiting;          // requests sent after, which hold the reader back
+        bool signal;          // SIGTERM, in place of the input closing
     };
     const Case cases[] = {
-        {"the shim hangs in the middle of a picture", "replies=hangmid noterm", true},
-        {"an object's start waits for a shim that never lists its cameras", "silent noterm", false},
+        {"the shim hangs in the middle of a picture", "replies=hangmid noterm", true, 0, false},
+        {"an object's start waits for a shim that never lists its cameras", "silent noterm", false, 0, false},
+        {"the reader is held back behind such a start", "silent noterm", false, 2 * int(FB::Bridge::Colony::kMaxWaiting),
+         false},
+        {"SIGTERM while such a start waits", "silent noterm", false, 0, true},
+        {"SIGTERM while the reader is held back behind it", "silent noterm", false,
+         2 * int(FB::Bridge::Colony::kMaxWaiting), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,13 +469,19 @@ TEST(NativeHostTest, TheHostEndsWithinFiveSecondsWhateverItsShimIsStuckIn) {
             while (host.fake->pid() <= 0 && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(Millis(10));
         }
+        for (int i = 0; i < c.waiting; ++i)
+            host.send(invoke(100 + i, "getVersion", "[]"));
         std::this_thread::sleep_for(Millis(200)); // the host waits on the shim
         const pid_t shim = host.fake->pid();
         ASSERT_GT(shim, 0);
         const auto begin = std::chrono::steady_clock::now();
-        host.process->closeInput();
+        if (c.signal)
+            ::kill(host.process->pid(), SIGTERM);
+        else
+            host.process->closeInput();
         EXPECT_EQ(host.process->wait(Millis(15000)), 0) << host.stderrText();
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, Millis(5000));
+        const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - begin);
+        EXPECT_LT(took.count(), 5000) << "ms to end";
         EXPECT_NE(::kill(shim, 0), 0) << "shim " << shim << " outlived the host";
     }
 }

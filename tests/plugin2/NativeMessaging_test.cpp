@@ -300,7 +300,7 @@ TEST(NativeMessagingTest, OnlyImageCallsOfPageFunctionsAreFrames) {
     }
 }
 
-TEST(NativeMessagingTest, TheWaitingCallsOfAForgottenFunctionAreDropped) {
+TEST(NativeMessagingTest, TheWaitingCallsOfAForgottenFunctionAreDroppedAndOnlyAnswersTakeRoom) {
     std::mutex mutex;
     std::condition_variable open;
     bool reading = false;
@@ -323,13 +323,18 @@ TEST(NativeMessagingTest, TheWaitingCallsOfAForgottenFunctionAreDropped) {
     for (const std::string& text : {call(2, "hello"), answer, call(2, "data:image/jpeg;base64,B"),
                                     call(3, "data:image/jpeg;base64,C")})
         ASSERT_TRUE(queue.push(text));
+    // Frames replace one another; the rest is what a reader waits to drain.
+    EXPECT_EQ(queue.waitingBytes(), call(2, "hello").size() + answer.size());
     queue.forget(2);
     EXPECT_EQ(queue.waiting(), 2u);
+    EXPECT_EQ(queue.waitingBytes(), answer.size());
+    EXPECT_FALSE(queue.waitForRoom(answer.size() - 1, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
     {
         std::lock_guard<std::mutex> lock(mutex);
         reading = true;
     }
     open.notify_all();
+    EXPECT_TRUE(queue.waitForRoom(0, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     ASSERT_TRUE(queue.drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     EXPECT_EQ(written, (std::vector<std::string>{call(2, "data:image/jpeg;base64,A"), answer,
                                                  call(3, "data:image/jpeg;base64,C")}));

@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the bridge's reading side: the message parser,
-// the part joiner and the framing reader.
+// Feeds arbitrary bytes to the bridge's reading side: the JSON checker, the
+// message parser, the part joiner and the framing reader.
 #include <fb/bridge/BridgeMessage.h>
 #include <fb/bridge/NativeMessaging.h>
 
@@ -9,6 +9,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
+    // The checker reads a text in pieces as it reads it whole, as it must
+    // over a message too long to keep.
+    FB::Bridge::JsonChecker whole, pieces;
+    whole.feed(text);
+    whole.finish();
+    const std::size_t cut = size ? data[0] % size : 0;
+    pieces.feed(text.data(), cut);
+    pieces.feed(text.data() + cut, size - cut);
+    pieces.finish();
+    std::uint64_t a = 0, b = 0;
+    if (whole.wellFormed() != pieces.wellFormed() || whole.textValid() != pieces.textValid() ||
+        whole.values() != pieces.values() || whole.requestId(a) != pieces.requestId(b) || a != b)
+        __builtin_trap();
     Json::Value v;
     std::string error;
     static FB::NativeMessaging::PartJoiner joiner(1 << 16);

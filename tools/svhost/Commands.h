@@ -10,6 +10,8 @@
 
 #include "PageSession.h"
 
+#include <process/WakeUp.h>
+
 #include <string>
 #include <vector>
 
@@ -40,6 +42,10 @@ struct CommandTable {
 };
 
 std::vector<CommandTable>& tables();
+
+// Raised together with `interrupted` (SIGINT, SIGTERM), for a thread that
+// waits in poll rather than looking at the flag now and then.
+const process::WakeUp& interruption();
 
 struct RegisterTable {
     explicit RegisterTable(CommandTable table) { tables().push_back(std::move(table)); }

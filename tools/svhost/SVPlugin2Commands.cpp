@@ -14,10 +14,13 @@
 #include <fb/bridge/NativeMessaging.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <iostream>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -117,6 +120,58 @@ int framesCommand(const SessionOptions& options, const Args& args) {
     return 0;
 }
 
+// The most that answers (and the other messages that are not frames) may
+// take while they wait for a browser that does not read: the reader takes
+// no request until they are under it, so the flood stays in the browser's
+// pipe and every request is still answered once the browser reads.
+constexpr std::size_t kUnreadOutputLimit = 4 * 1024 * 1024;
+
+// Since when the reader has been held back: by the plug-in, which has
+// enough messages waiting, or by answers the browser does not read.
+// Nanoseconds of the steady clock, 0 while it reads.
+class HeldBack {
+public:
+    using Clock = std::chrono::steady_clock;
+    void begin() { since = Clock::now().time_since_epoch().count(); }
+    void end() { since = 0; }
+    // Held back for at least that long: a wait that is no mere hand-over.
+    bool atLeast(Clock::duration wait) const {
+        const auto held = since.load();
+        return held != 0 && Clock::now().time_since_epoch().count() - held >= wait.count();
+    }
+
+private:
+    std::atomic<Clock::rep> since{0};
+};
+
+// Watches for what ends a session even while the reader is held back and
+// so cannot see it: a signal, or the browser closing our input. Either
+// tells the plug-in that the browser has gone, so that a start in progress
+// gives up, and stops the reader. Returns once the reader is stopped, by
+// whatever.
+void watchForTheEnd(const HeldBack& heldBack, FB::NativeMessaging::StopSignal& stopReading,
+                    const std::function<void()>& browserGone) {
+    bool hungUp = false;
+    for (;;) {
+        pollfd p[3] = {{stopReading.fd(), POLLIN, 0}, {interruption().fd(), POLLIN, 0}, {STDIN_FILENO, POLLRDHUP, 0}};
+        // A hang-up stays reported; from then on the input is left out and
+        // the reader looked at every so often.
+        if (::poll(p, hungUp ? 2 : 3, hungUp ? 20 : -1) < 0 && errno != EINTR)
+            hungUp = true; // cannot watch the input; go on with the rest
+        if (p[0].revents & POLLIN)
+            return;
+        if (!hungUp && (p[2].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)))
+            hungUp = true;
+        // A reader that reads sees the end itself, after what came before
+        // it; one held back would see it only when let go.
+        if ((p[1].revents & POLLIN) || (hungUp && heldBack.atLeast(std::chrono::milliseconds(50)))) {
+            browserGone();
+            stopReading.raise();
+            return;
+        }
+    }
+}
+
 // Standard input and output carry the bridge's messages in the browsers'
 // native-messaging framing. Nothing else may reach standard output, so the
 // real one is kept aside and the descriptor 1 points at standard error.
@@ -145,7 +200,7 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     // start in progress does not hold the end up; set once the library is
     // loaded, callable from any thread from then on.
     std::atomic<FB::Bridge::BridgeLibrary::LeaveFunction> browserGone{nullptr};
-    const auto tellBrowserGone = [&browserGone] {
+    const std::function<void()> tellBrowserGone = [&browserGone] {
         if (const auto gone = browserGone.load())
             gone();
     };
@@ -163,20 +218,35 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
         [&queue](std::uint64_t function) { queue.forget(function); });
     browserGone = library.leaveFunction();
     std::atomic<bool> inputEnded{false};
+    HeldBack heldBack;
     // Hands each message to the plug-in, which holds it back while enough
     // wait (the flood stays in the pipe); a message too long for the
-    // plug-in is read past and refused here, unparsed.
+    // plug-in is read past and refused here, unparsed but named.
     std::thread reader([&] {
         FrameReader frames(STDIN_FILENO, kBrowserToHostLimit, kFramingLimit, &stopReading);
         std::string payload;
         for (;;) {
+            heldBack.begin();
+            while (!queue.waitForRoom(kUnreadOutputLimit, Clock::now() + std::chrono::milliseconds(50)) &&
+                   !stopReading.raised()) {
+            }
+            heldBack.end();
+            if (stopReading.raised())
+                break;
             const ReadStatus status = frames.next(payload);
-            if (status == ReadStatus::Message && library.receive(payload))
-                continue;
-            if (status == ReadStatus::Stopped || status == ReadStatus::Message)
+            if (status == ReadStatus::Message) {
+                heldBack.begin();
+                const bool taken = library.receive(payload);
+                heldBack.end();
+                if (taken)
+                    continue;
                 break; // we are ending
+            }
+            if (status == ReadStatus::Stopped)
+                break;
             if (status != ReadStatus::End)
-                queue.push(FB::Bridge::rejected(Json::Value(), describe(status)));
+                queue.push(FB::Bridge::rejected(status == ReadStatus::TooLong ? frames.tooLongId() : Json::Value(),
+                                                describe(status)));
             if (status == ReadStatus::Empty || status == ReadStatus::TooLong)
                 continue; // the stream is still in step
             break;
@@ -184,12 +254,14 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
         tellBrowserGone();
         inputEnded = true;
     });
+    std::thread watcher([&] { watchForTheEnd(heldBack, stopReading, tellBrowserGone); });
     while (!inputEnded && !queue.broken() && !interrupted)
         library.pump(std::chrono::milliseconds(50));
 
     // What the browser has not taken by then it never will.
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     stopReading.raise();
+    watcher.join();
     // What arrived before the end is still answered while the browser reads.
     if (!queue.broken()) {
         const auto answerBy = Clock::now() + std::chrono::seconds(1);

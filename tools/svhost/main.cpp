@@ -18,6 +18,16 @@ std::vector<CommandTable>& tables() {
     return all;
 }
 
+namespace {
+// Made in main before the signal handlers are installed: raising it is all
+// a handler may do with it.
+process::WakeUp* interruptionWake = nullptr;
+} // namespace
+
+const process::WakeUp& interruption() {
+    return *interruptionWake;
+}
+
 const std::string& optionValue(const Args& args, std::size_t& i) {
     if (i + 1 >= args.size())
         throw UsageError(args[i] + " needs a value");
@@ -55,11 +65,14 @@ void usage(std::ostream& out) {
 
 void onSignal(int) {
     interrupted = true;
+    svhost::interruptionWake->raise(); // a write to an eventfd: safe in a handler
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    static process::WakeUp wake;
+    svhost::interruptionWake = &wake;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);

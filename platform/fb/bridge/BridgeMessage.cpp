@@ -1,6 +1,7 @@
 #include "fb/bridge/BridgeMessage.h"
 
 #include "fb/Utf8.h"
+#include "fb/bridge/JsonChecker.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -27,70 +28,64 @@ Json::Value answer(const Json::Value& id, const char* status) {
     return a;
 }
 
-// At most limit values in text, or more. Every value but the first follows
-// a comma or opens a container, so their count bounds it from above.
-bool fewValues(const std::string& text, std::size_t limit) {
-    std::size_t values = 1;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if ((c == ',' || c == '[' || c == '{') && ++values > limit) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Every string and member name is UTF-8 (depth is bounded by the reader).
-bool stringsAreUtf8(const Json::Value& value) {
-    if (value.isString()) {
-        const char* begin = nullptr;
-        const char* end = nullptr;
-        value.getString(&begin, &end);
-        return validUtf8(std::string(begin, end));
-    }
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        if ((value.isObject() && !validUtf8(it.name())) || !stringsAreUtf8(*it))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
-bool parseJson(const std::string& text, Json::Value& out, std::string& error) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = true;
-    builder["stackLimit"] = 64;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string detail;
-    if (!fewValues(text, kJsonValues(text.size()))) {
+Json::Value requestIdOf(const JsonChecker& finished) {
+    std::uint64_t id = 0;
+    return finished.requestId(id) ? Json::Value(Json::UInt64(id)) : Json::Value();
+}
+
+Json::Value requestIdOf(const std::string& text) {
+    JsonChecker check;
+    check.feed(text);
+    check.finish();
+    return requestIdOf(check);
+}
+
+bool parseJson(const std::string& text, Json::Value& out, std::string& error, Json::Value& id) {
+    // The checker first: the parser below would also take what is not JSON
+    // (comments, "01", a trailing NUL), and its tree is built only for a
+    // text whose values were counted.
+    JsonChecker check;
+    check.feed(text);
+    check.finish();
+    id = requestIdOf(check);
+    if (!check.wellFormed()) {
+        error = "Not JSON";
+        return false;
+    }
+    if (check.values() > kJsonValues(text.size())) {
         error = "Too many values";
         return false;
     }
     // Native messaging carries UTF-8 only; a message that is not would come
     // back to the browser as an answer it refuses.
-    bool ok = validUtf8(text);
-    try {
-        ok = ok && reader->parse(text.data(), text.data() + text.size(), &out, &detail);
-    } catch (const std::exception&) {
-        ok = false; // nesting deeper than the stack limit
+    if (!check.textValid()) {
+        error = "Not JSON";
+        return false;
     }
-    // Only an escape can decode to what is not UTF-8 ("\udc00").
-    if (ok && text.find("\\u") != std::string::npos)
-        ok = stringsAreUtf8(out);
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    // Any value may stand at the top, as the checker allows; nesting is
+    // bounded there.
+    builder["strictRoot"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string detail;
+    bool ok = false;
+    try {
+        // Fails on what the checker leaves to it: a member name given twice,
+        // a number beyond a double.
+        ok = reader->parse(text.data(), text.data() + text.size(), &out, &detail);
+    } catch (const std::exception&) {
+    }
     if (!ok)
         error = "Not JSON";
     return ok;
+}
+
+bool parseJson(const std::string& text, Json::Value& out, std::string& error) {
+    Json::Value id;
+    return parseJson(text, out, error, id);
 }
 
 bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::string& error) {

@@ -13,7 +13,9 @@
 //   {"cmd":"Answer","id":1,"status":"resolve","value":1}      (New: the object id)
 //   {"cmd":"Answer","id":2,"status":"reject","error":"bad_auth"}
 //
-// A request whose id cannot be read is answered with "id":null. A page
+// A request refused unparsed (too long, too many values, not UTF-8) still
+// gets its id when its top level names one, wherever it stands; one whose
+// id cannot be read is answered with "id":null. A page
 // function passed as an argument is {"$function":N}, N chosen by the
 // extension; calling it from the plug-in sends, with no answer expected,
 //
@@ -23,6 +25,8 @@
 // The extension sends the same Release, without an id and unanswered, when
 // the page lets go of a function it handed over: no Call for N follows it.
 // Keys are written sorted, in compact form.
+
+#include <fb/bridge/JsonChecker.h>
 
 #include <json/value.h>
 
@@ -47,16 +51,28 @@ struct Request {
     std::uint64_t function = 0;                // Release; id stays null
 };
 
-// Parses text as one JSON value. False with error "Not JSON" when it is not
-// JSON or not UTF-8, also where an escape decodes to something that is not
-// (a lone surrogate); "Too many values" when it holds more values than its
-// size warrants (kJsonValues), found before parsing: a parsed value costs
-// about a hundred bytes, fifty times its shortest text.
+// Parses text as one JSON value, strictly (RFC 8259: no comments, no
+// trailing commas, no leading zeros or "+", nothing after the value) and
+// with every member name once. False with error "Not JSON" when it is not
+// such a text or not UTF-8, also where an escape decodes to something that
+// is not (a lone surrogate); "Too many values" when it holds more values
+// than its size warrants (kJsonValues), found before anything is built.
+// id receives the request id the text names (JsonChecker::requestId),
+// also when it is refused, unless its grammar is broken; null otherwise.
+bool parseJson(const std::string& text, Json::Value& out, std::string& error, Json::Value& id);
 bool parseJson(const std::string& text, Json::Value& out, std::string& error);
 
-// The values a text of that many bytes may hold: plenty for any call of a
-// page, and a tree within a small multiple of the text.
-constexpr std::size_t kJsonValues(std::size_t bytes) { return 1024 + bytes / 32; }
+// The request id a text names, as parseJson finds it, without parsing it;
+// null when it names none. The second form reads a checker that has
+// finished.
+Json::Value requestIdOf(const std::string& text);
+Json::Value requestIdOf(const JsonChecker& finished);
+
+// The values a text of that many bytes may hold: a page's longest list
+// (ten thousand scores) at any size, and for a long text a tree within a
+// small multiple of it (a parsed value and its page value cost about two
+// hundred bytes; 4 MiB of text come to some 30 MiB).
+constexpr std::size_t kJsonValues(std::size_t bytes) { return 16384 + bytes / 32; }
 
 // Reads a request out of a parsed message; its arguments are moved out of
 // message rather than copied. On failure error tells why and id holds the

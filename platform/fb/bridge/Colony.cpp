@@ -258,14 +258,14 @@ void Colony::taken(std::size_t size) {
 }
 
 void Colony::handle(const std::string& text, bool joined) {
-    Json::Value message;
+    Json::Value message, id;
     std::string error;
     if (text.size() > NativeMessaging::kBrowserToHostLimit) {
-        sender->send(rejected(Json::Value(), "Message too long"));
+        sender->send(rejected(requestIdOf(text), "Message too long"));
         return;
     }
-    if (!parseJson(text, message, error)) {
-        sender->send(rejected(Json::Value(), error));
+    if (!parseJson(text, message, error, id)) {
+        sender->send(rejected(id, error));
         return;
     }
     // A joined text is a whole message; parts do not nest.
@@ -277,7 +277,6 @@ void Colony::handle(const std::string& text, bool joined) {
     case NativeMessaging::PartJoiner::Status::NotPart: break;
     }
     Request request;
-    Json::Value id;
     if (!parseRequest(message, request, id, error)) {
         sender->send(rejected(id, error));
         return;

@@ -1,5 +1,6 @@
 #include "fb/bridge/NativeMessaging.h"
 
+#include "fb/bridge/BridgeMessage.h"
 #include "fb/bridge/JsonScan.h"
 
 #include <algorithm>
@@ -183,21 +184,26 @@ long FrameReader::readFully(char* out, std::size_t n) {
 
 long FrameReader::skip(std::size_t n) {
     char buffer[64 * 1024];
+    Bridge::JsonChecker check;
     std::size_t done = 0;
     while (done < n) {
         const std::size_t want = std::min(sizeof buffer, n - done);
         const long r = readFully(buffer, want);
         if (r < 0)
             return r;
+        check.feed(buffer, static_cast<std::size_t>(r));
         done += static_cast<std::size_t>(r);
         if (static_cast<std::size_t>(r) < want)
             break;
     }
+    check.finish();
+    skippedId = Bridge::requestIdOf(check);
     return static_cast<long>(done);
 }
 
 ReadStatus FrameReader::next(std::string& payload) {
     payload.clear();
+    skippedId = Json::Value();
     std::uint32_t n = 0;
     long got = readFully(reinterpret_cast<char*>(&n), sizeof n);
     if (got == -2)
@@ -370,6 +376,8 @@ bool SendQueue::push(std::string text) {
             }
         }
     }
+    if (!entry.frame)
+        bytes += entry.text.size();
     queue.push_back(std::move(entry));
     wake.notify_one();
     return true;
@@ -377,17 +385,33 @@ bool SendQueue::push(std::string text) {
 
 void SendQueue::forget(std::uint64_t function) {
     std::lock_guard<std::mutex> g(mutex);
-    queue.erase(std::remove_if(queue.begin(), queue.end(),
-                               [function](const Entry& e) { return e.call && e.function == function; }),
-                queue.end());
-    // What it took out may have been all that a drain waits for.
-    if (queue.empty() && !writing)
-        idle.notify_all();
+    const auto gone = std::stable_partition(queue.begin(), queue.end(), [function](const Entry& e) {
+        return !(e.call && e.function == function);
+    });
+    for (auto it = gone; it != queue.end(); ++it) {
+        if (!it->frame)
+            bytes -= it->text.size();
+    }
+    queue.erase(gone, queue.end());
+    // What it took out may have been all that a drain or a wait for room
+    // waits for.
+    idle.notify_all();
 }
 
 std::size_t SendQueue::waiting() const {
     std::lock_guard<std::mutex> g(mutex);
     return queue.size();
+}
+
+std::size_t SendQueue::waitingBytes() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return bytes;
+}
+
+bool SendQueue::waitForRoom(std::size_t limit, std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex);
+    idle.wait_until(lock, until, [&] { return failed || closing || bytes <= limit; });
+    return bytes <= limit;
 }
 
 bool SendQueue::broken() const {
@@ -421,12 +445,15 @@ void SendQueue::run() {
         writing = true;
         lock.unlock();
         const bool ok = write(entry.text);
+        const std::size_t written = entry.frame ? 0 : entry.text.size();
         entry.text = std::string(); // freed before the lock is taken again
         lock.lock();
         writing = false;
+        bytes -= written;
         if (!ok) {
             failed = true;
             queue.clear();
+            bytes = 0;
         }
         idle.notify_all();
     }

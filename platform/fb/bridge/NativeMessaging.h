@@ -73,17 +73,21 @@ public:
         : fd(fd), limit(limit), framing(framing < limit ? limit : framing), stop(stop) {}
     // A message over the limit is never kept: it costs one small buffer.
     ReadStatus next(std::string& payload);
+    // After TooLong: the request id the message read past names
+    // (Bridge::requestIdOf), found as it went by; null when none.
+    const Json::Value& tooLongId() const { return skippedId; }
 
 private:
     // Reads exactly n bytes; the number read when the stream ends early, -1
     // on a read error, -2 when stopped.
     long readFully(char* out, std::size_t n);
-    // Reads n bytes and keeps none.
+    // Reads n bytes and keeps none but the request id they name.
     long skip(std::size_t n);
     int fd;
     std::size_t limit;
     std::size_t framing;
     const StopSignal* stop;
+    Json::Value skippedId;
 };
 
 // A descriptor that writes to where fd writes, for a FrameWriter with a stop
@@ -146,6 +150,13 @@ public:
     void forget(std::uint64_t function);
     // Messages waiting, not counting one being written.
     std::size_t waiting() const;
+    // Bytes of the messages that are not frames (answers, alerts, other
+    // calls) waiting or being written: what a browser that stops reading
+    // would let grow, unlike the frames, which replace one another.
+    std::size_t waitingBytes() const;
+    // Waits until at most limit such bytes wait, a write failed or close
+    // began, or until passes; true when at most limit wait.
+    bool waitForRoom(std::size_t limit, std::chrono::steady_clock::time_point until);
     // A write failed: the reader went away.
     bool broken() const;
     // Waits until everything pushed is written, or a write failed, or until
@@ -167,8 +178,9 @@ private:
     std::function<bool(const std::string&)> write;
     mutable std::mutex mutex;
     std::condition_variable wake; // something to write, or closing
-    std::condition_variable idle; // the writer finished an entry
+    std::condition_variable idle; // the writer finished an entry, or entries were dropped
     std::deque<Entry> queue; // guarded by mutex
+    std::size_t bytes = 0;   // guarded by mutex; see waitingBytes
     bool writing = false;    // guarded by mutex
     bool closing = false;    // guarded by mutex
     bool failed = false;     // guarded by mutex

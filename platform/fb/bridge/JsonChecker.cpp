@@ -1,0 +1,393 @@
+#include "fb/bridge/JsonChecker.h"
+
+namespace FB {
+namespace Bridge {
+namespace {
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Printable ASCII that a string holds as it is.
+bool isPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+} // namespace
+
+void JsonChecker::feed(const char* data, std::size_t size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    while (i < size && state != State::Broken) {
+        // Long strings (a picture's data URL, a padded argument) are mostly
+        // plain: skip them without the state machine.
+        if (state == State::String && utf8Left == 0 && !highSurrogate && !namingTopMember()) {
+            while (i < size && isPlain(p[i]))
+                ++i;
+            if (i == size)
+                break;
+        }
+        if (step(p[i]))
+            ++i;
+    }
+}
+
+void JsonChecker::finish() {
+    if (state == State::Number)
+        endNumber();
+    finished = true;
+}
+
+bool JsonChecker::requestId(std::uint64_t& id) const {
+    if (!finished || !wellFormed() || idMembers != 1 || !idValid)
+        return false;
+    id = idValue;
+    return true;
+}
+
+bool JsonChecker::step(unsigned char c) {
+    switch (state) {
+    case State::Value:
+    case State::ValueOrClose:
+        if (isSpace(c))
+            return true;
+        if (c == ']' && state == State::ValueOrClose)
+            return close(false);
+        return beginValue(c);
+    case State::KeyOrClose:
+    case State::Key:
+        if (isSpace(c))
+            return true;
+        if (c == '}' && state == State::KeyOrClose)
+            return close(true);
+        if (c != '"') {
+            state = State::Broken;
+            return true;
+        }
+        inKey = true;
+        nameLength = 0;
+        state = State::String;
+        return true;
+    case State::Colon:
+        if (isSpace(c))
+            return true;
+        state = c == ':' ? State::Value : State::Broken;
+        return true;
+    case State::AfterValue:
+        if (isSpace(c))
+            return true;
+        if (c == ',') {
+            state = topIsObject() ? State::Key : State::Value;
+            return true;
+        }
+        if (c == ']' || c == '}')
+            return close(c == '}');
+        state = State::Broken;
+        return true;
+    case State::AfterRoot:
+        if (!isSpace(c))
+            state = State::Broken;
+        return true;
+    case State::String:
+        if (utf8Left > 0) {
+            if (c >= utf8Low && c <= utf8High) {
+                --utf8Left;
+                utf8Low = 0x80;
+                utf8High = 0xBF;
+                stringByte(c);
+                return true;
+            }
+            // A sequence cut short; c starts afresh (it may end the string).
+            badText = true;
+            utf8Left = 0;
+            return false;
+        }
+        if (c == '"') {
+            endString();
+            return true;
+        }
+        if (c == '\\') {
+            state = State::Escape;
+            return true;
+        }
+        if (c < 0x20) {
+            state = State::Broken;
+            return true;
+        }
+        if (highSurrogate) {
+            badText = true;
+            highSurrogate = false;
+        }
+        if (c >= 0x80) {
+            utf8Low = 0x80;
+            utf8High = 0xBF;
+            if (c >= 0xC2 && c <= 0xDF) {
+                utf8Left = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                utf8Left = 2;
+                if (c == 0xE0)
+                    utf8Low = 0xA0; // no overlong form
+                else if (c == 0xED)
+                    utf8High = 0x9F; // no surrogate
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                utf8Left = 3;
+                if (c == 0xF0)
+                    utf8Low = 0x90;
+                else if (c == 0xF4)
+                    utf8High = 0x8F; // nothing above U+10FFFF
+            } else {
+                badText = true;
+            }
+        }
+        stringByte(c);
+        return true;
+    case State::Escape:
+        state = State::String;
+        switch (c) {
+        case '"': escaped('"'); return true;
+        case '\\': escaped('\\'); return true;
+        case '/': escaped('/'); return true;
+        case 'b': escaped('\b'); return true;
+        case 'f': escaped('\f'); return true;
+        case 'n': escaped('\n'); return true;
+        case 'r': escaped('\r'); return true;
+        case 't': escaped('\t'); return true;
+        case 'u':
+            state = State::Unicode;
+            hexLeft = 4;
+            unit = 0;
+            return true;
+        default: state = State::Broken; return true;
+        }
+    case State::Unicode: {
+        const int h = hexValue(c);
+        if (h < 0) {
+            state = State::Broken;
+            return true;
+        }
+        unit = unit << 4 | static_cast<std::uint32_t>(h);
+        if (--hexLeft == 0) {
+            state = State::String;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (highSurrogate && low) {
+                highSurrogate = false;
+                escaped(0x10000); // any character outside ASCII
+            } else {
+                if (highSurrogate || low)
+                    badText = true;
+                highSurrogate = unit >= 0xD800 && unit <= 0xDBFF;
+                if (!highSurrogate)
+                    escaped(unit);
+            }
+        }
+        return true;
+    }
+    case State::Number:
+        return numberByte(c);
+    case State::Literal:
+        if (static_cast<unsigned char>(literal[literalAt]) != c) {
+            state = State::Broken;
+            return true;
+        }
+        if (literal[++literalAt] == '\0')
+            endValue();
+        return true;
+    case State::Broken:
+        return true;
+    }
+    return true;
+}
+
+bool JsonChecker::beginValue(unsigned char c) {
+    ++valueCount;
+    readingId = depth == 1 && nameIsId;
+    if (readingId) {
+        ++idMembers;
+        idValid = false;
+    }
+    nameIsId = false;
+    if (c == '{' || c == '[')
+        return open(c == '{');
+    if (c == '"') {
+        inKey = false;
+        state = State::String;
+        return true;
+    }
+    if (c == '-' || isDigit(c)) {
+        state = State::Number;
+        part = NumberPart::Minus;
+        numberWhole = c != '-';
+        numberValue = 0;
+        if (c == '-')
+            return true;
+        return numberByte(c);
+    }
+    static const char* const literals[] = {"true", "false", "null"};
+    for (const char* l : literals) {
+        if (c == static_cast<unsigned char>(l[0])) {
+            literal = l;
+            literalAt = 1;
+            state = State::Literal;
+            return true;
+        }
+    }
+    state = State::Broken;
+    return true;
+}
+
+void JsonChecker::endValue() {
+    readingId = false;
+    state = depth == 0 ? State::AfterRoot : State::AfterValue;
+}
+
+bool JsonChecker::open(bool object) {
+    if (depth >= kMaxDepth) {
+        state = State::Broken;
+        return true;
+    }
+    // A container is no id, whatever it holds.
+    readingId = false;
+    if (object)
+        objects |= std::uint64_t(1) << depth;
+    else
+        objects &= ~(std::uint64_t(1) << depth);
+    ++depth;
+    state = object ? State::KeyOrClose : State::ValueOrClose;
+    return true;
+}
+
+bool JsonChecker::close(bool object) {
+    if (depth == 0 || topIsObject() != object) {
+        state = State::Broken;
+        return true;
+    }
+    --depth;
+    endValue();
+    return true;
+}
+
+void JsonChecker::stringByte(unsigned char c) {
+    if (!namingTopMember())
+        return;
+    if (nameLength < 3)
+        name[nameLength] = static_cast<char>(c);
+    if (nameLength < 3)
+        ++nameLength;
+}
+
+void JsonChecker::escaped(std::uint32_t decoded) {
+    // A high surrogate must be followed by its low half at once.
+    if (highSurrogate) {
+        badText = true;
+        highSurrogate = false;
+    }
+    // Outside ASCII a name cannot be "id"; one byte of it is enough to say so.
+    stringByte(decoded < 0x80 ? static_cast<unsigned char>(decoded) : 0x80);
+}
+
+void JsonChecker::endString() {
+    if (utf8Left > 0 || highSurrogate)
+        badText = true;
+    utf8Left = 0;
+    highSurrogate = false;
+    if (inKey) {
+        nameIsId = depth == 1 && nameLength == 2 && name[0] == 'i' && name[1] == 'd';
+        inKey = false;
+        state = State::Colon;
+        return;
+    }
+    endValue();
+}
+
+bool JsonChecker::numberByte(unsigned char c) {
+    const bool digit = isDigit(c);
+    switch (part) {
+    case NumberPart::Minus:
+        if (!digit)
+            break;
+        part = c == '0' ? NumberPart::Zero : NumberPart::Integer;
+        numberValue = static_cast<std::uint64_t>(c - '0');
+        return true;
+    case NumberPart::Zero:
+    case NumberPart::Integer:
+        if (digit && part == NumberPart::Integer) {
+            const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+            if (numberValue > (UINT64_MAX - d) / 10)
+                numberWhole = false;
+            else
+                numberValue = numberValue * 10 + d;
+            return true;
+        }
+        if (c == '.') {
+            part = NumberPart::Point;
+            return true;
+        }
+        return exponentOrEnd(c);
+    case NumberPart::Point:
+    case NumberPart::Fraction:
+        if (digit) {
+            part = NumberPart::Fraction;
+            if (c != '0')
+                numberWhole = false;
+            return true;
+        }
+        if (part == NumberPart::Point)
+            break;
+        return exponentOrEnd(c);
+    case NumberPart::Exponent:
+        if (c == '+' || c == '-') {
+            part = NumberPart::ExponentSign;
+            return true;
+        }
+        if (!digit)
+            break;
+        part = NumberPart::ExponentDigits;
+        return true;
+    case NumberPart::ExponentSign:
+    case NumberPart::ExponentDigits:
+        if (digit) {
+            part = NumberPart::ExponentDigits;
+            return true;
+        }
+        if (part == NumberPart::ExponentSign)
+            break;
+        endNumber();
+        return false;
+    }
+    state = State::Broken;
+    return true;
+}
+
+bool JsonChecker::exponentOrEnd(unsigned char c) {
+    if (c == 'e' || c == 'E') {
+        part = NumberPart::Exponent;
+        numberWhole = false;
+        return true;
+    }
+    endNumber();
+    return false;
+}
+
+void JsonChecker::endNumber() {
+    const bool complete = part == NumberPart::Zero || part == NumberPart::Integer || part == NumberPart::Fraction ||
+                          part == NumberPart::ExponentDigits;
+    if (!complete) {
+        state = State::Broken;
+        return;
+    }
+    if (readingId) {
+        idValid = numberWhole;
+        idValue = numberValue;
+    }
+    endValue();
+}
+
+} // namespace Bridge
+} // namespace FB
