@@ -62,19 +62,27 @@ public:
     void send(const std::string& text) { ASSERT_TRUE(process->send(frame(text))); }
     void sendRaw(const std::string& bytes) { ASSERT_TRUE(process->send(bytes)); }
 
+    // One frame's payload as it came, unparsed; "" when the stream ended or
+    // nothing began within wait.
+    std::string nextFrame(Millis wait = shimtest::kDeadline) {
+        std::string length = process->read(4, wait);
+        if (length.size() < 4)
+            return "";
+        std::uint32_t n;
+        std::memcpy(&n, length.data(), 4);
+        EXPECT_LE(n, kHostToBrowserLimit);
+        std::string payload = process->read(n);
+        EXPECT_EQ(payload.size(), n);
+        return payload;
+    }
     // One whole message, parts joined; "" when the stream ended or nothing
     // began within wait.
     std::string next(Millis wait = shimtest::kDeadline) {
         std::string whole, error;
         for (;;) {
-            std::string length = process->read(4, wait);
-            if (length.size() < 4)
+            const std::string payload = nextFrame(wait);
+            if (payload.empty())
                 return "";
-            std::uint32_t n;
-            std::memcpy(&n, length.data(), 4);
-            EXPECT_LE(n, kHostToBrowserLimit);
-            std::string payload = process->read(n);
-            EXPECT_EQ(payload.size(), n);
             Json::Value v;
             if (!FB::Bridge::parseJson(payload, v, error))
                 return payload; // not ours to judge here; the test will see it
@@ -95,6 +103,18 @@ public:
         }
     }
     std::string stderrText() { return shimtest::readFile((root / "host-stderr.txt").string()); }
+    // The page's first object; wrap in ASSERT_NO_FATAL_FAILURE.
+    void newObject() {
+        send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
+        ASSERT_EQ(next(), "{\"cmd\":\"Answer\",\"id\":1,\"status\":\"resolve\",\"value\":1}") << stderrText();
+    }
+    // The browser closes the host's input: the host ends, having written
+    // everything it had to say.
+    void closeAndExpectTheEnd() {
+        process->closeInput();
+        EXPECT_EQ(next(), "");
+        EXPECT_EQ(process->wait(), 0) << stderrText();
+    }
 
     std::unique_ptr<shimtest::ShimFolder> folder;
     std::unique_ptr<shimclienttest::FakeShimFolder> fake;
@@ -133,8 +153,7 @@ std::string quoted(const std::string& text) {
 
 // New, the handshake, an image callback and the first camera, each answered.
 void startCamera(NativeHost& host) {
-    host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
-    ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
+    ASSERT_NO_FATAL_FAILURE(host.newObject());
     host.send(invoke(2, "getChallenge", "[]"));
     Json::Value v;
     std::string error;
@@ -167,14 +186,25 @@ std::size_t peakMemory(pid_t pid) {
     return 0;
 }
 
+// Peak memory is read where no sanitizer counts its own bookkeeping too.
+void expectPeakBelow(pid_t pid, std::size_t limit) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const std::size_t peak = peakMemory(pid);
+    EXPECT_GT(peak, 0u) << "no peak memory to read";
+    EXPECT_LT(peak, limit);
+#else
+    (void)pid;
+    (void)limit;
+#endif
+}
+
 } // namespace
 
 TEST(NativeHostTest, ScriptedConversation) {
     // 1.2 MiB: its data URL needs the split into parts.
     const std::string jpeg = pictureOf(1200 * 1024);
     NativeHost host(jpeg);
-    host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
-    ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
+    ASSERT_NO_FATAL_FAILURE(host.newObject());
 
     host.send(invoke(2, "getChallenge", "[]"));
     std::string reply = host.next();
@@ -213,15 +243,12 @@ TEST(NativeHostTest, ScriptedConversation) {
     EXPECT_EQ(host.nextAnswer(), answer(9, "null"));
     host.send(invoke(10, "getVersion", "[]"));
     EXPECT_EQ(host.nextAnswer(), refusal("10", "Unknown object"));
-    host.process->closeInput();
-    EXPECT_EQ(host.next(), "");
-    EXPECT_EQ(host.process->wait(), 0) << host.stderrText();
+    host.closeAndExpectTheEnd();
 }
 
 TEST(NativeHostTest, MalformedMessagesGetAnErrorAnswer) {
     NativeHost host(pictureOf(100), "");
-    host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
-    ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
+    ASSERT_NO_FATAL_FAILURE(host.newObject());
     struct Case {
         std::string bytes;
         std::string reply;
@@ -321,8 +348,7 @@ TEST(NativeHostTest, TruncatedMessageEndsTheSessionCleanly) {
 
 TEST(NativeHostTest, FloodsAndHugeMessagesCostBoundedMemory) {
     NativeHost host(pictureOf(100), "");
-    host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
-    ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
+    ASSERT_NO_FATAL_FAILURE(host.newObject());
     // Thirty million zeros in 60 MiB: read past, never parsed.
     std::string zeros = "[0";
     zeros.reserve(60 << 20);
@@ -349,23 +375,15 @@ TEST(NativeHostTest, FloodsAndHugeMessagesCostBoundedMemory) {
     for (int id = 10; id < 50; ++id)
         EXPECT_EQ(host.next(), refusal(std::to_string(id), "Invalid arguments"));
     browser.join();
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // A sanitizer's own bookkeeping would be counted too.
-    const std::size_t peak = peakMemory(host.process->pid());
-    EXPECT_GT(peak, 0u) << "no peak memory to read";
-    EXPECT_LT(peak, 100u << 20);
-#endif
-    host.process->closeInput();
-    EXPECT_EQ(host.next(), "");
-    EXPECT_EQ(host.process->wait(), 0) << host.stderrText();
+    expectPeakBelow(host.process->pid(), 100u << 20);
+    host.closeAndExpectTheEnd();
 }
 
 // A browser that sends and never reads: its requests wait in its own pipe,
 // not as answers in the host, and every one is answered once it reads.
 TEST(NativeHostTest, AnswersTheBrowserDoesNotReadHoldTheReaderBack) {
     NativeHost host(pictureOf(100), "");
-    host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
-    ASSERT_EQ(host.next(), answer(1, "1")) << host.stderrText();
+    ASSERT_NO_FATAL_FAILURE(host.newObject());
     // The feature table at its largest: 17 KB an answer.
     for (int i = 0; i < 64; ++i) {
         host.send(invoke(2, "supports", "[\"" + std::to_string(i) + std::string(250, 'n') + "\"]"));
@@ -388,26 +406,16 @@ TEST(NativeHostTest, AnswersTheBrowserDoesNotReadHoldTheReaderBack) {
         std::this_thread::sleep_for(Millis(500));
     }
     EXPECT_LT(sent, requests) << "the host read every request while nothing was read";
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(peakMemory(host.process->pid()), 160u << 20);
-#endif
+    expectPeakBelow(host.process->pid(), 160u << 20);
     // Every request answered, in order, once the browser reads.
     for (int id = 100; id < 100 + requests; ++id) {
-        const std::string length = host.process->read(4);
-        ASSERT_EQ(length.size(), 4u) << "answer " << id << "\n" << host.stderrText();
-        std::uint32_t n;
-        std::memcpy(&n, length.data(), 4);
         const std::string head = "{\"cmd\":\"Answer\",\"id\":" + std::to_string(id) + ",\"status\":\"resolve\"";
-        ASSERT_EQ(host.process->read(n).substr(0, head.size()), head);
+        ASSERT_EQ(host.nextFrame().substr(0, head.size()), head) << host.stderrText();
     }
     browser.join();
     EXPECT_EQ(sent, requests);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(peakMemory(host.process->pid()), 160u << 20);
-#endif
-    host.process->closeInput();
-    EXPECT_EQ(host.next(), "");
-    EXPECT_EQ(host.process->wait(), 0) << host.stderrText();
+    expectPeakBelow(host.process->pid(), 160u << 20);
+    host.closeAndExpectTheEnd();
 }
 
 TEST(NativeHostTest, TheHostEndsWithinSecondsWhateverTheBrowserLeavesOpen) {

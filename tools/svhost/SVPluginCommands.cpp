@@ -108,10 +108,12 @@ int watchCommand(const SessionOptions& options, const Args& args) {
         // The newest preview when watching ends, which may be of a later
         // frame than the last scan's: the page cannot tell which frame a
         // preview shows. A first frame's scan comes in before its preview.
-        std::string jpeg = SVIPTypes::base64_decode(session.callString("getJPEGImage"));
-        while (jpeg.empty() && !interrupted && std::chrono::steady_clock::now() < end) {
-            session.pump(std::chrono::milliseconds(pollMs));
+        std::string jpeg;
+        for (;;) {
             jpeg = SVIPTypes::base64_decode(session.callString("getJPEGImage"));
+            if (!jpeg.empty() || interrupted || std::chrono::steady_clock::now() >= end)
+                break;
+            session.pump(std::chrono::milliseconds(pollMs));
         }
         if (jpeg.empty())
             throw std::runtime_error("no preview to save: the camera delivered no frame");

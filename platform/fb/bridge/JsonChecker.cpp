@@ -274,12 +274,8 @@ bool JsonChecker::close(bool object) {
 }
 
 void JsonChecker::stringByte(unsigned char c) {
-    if (!namingTopMember())
-        return;
-    if (nameLength < 3)
-        name[nameLength] = static_cast<char>(c);
-    if (nameLength < 3)
-        ++nameLength;
+    if (namingTopMember() && nameLength < 3)
+        name[nameLength++] = static_cast<char>(c);
 }
 
 void JsonChecker::escaped(std::uint32_t decoded) {
