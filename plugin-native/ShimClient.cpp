@@ -8,6 +8,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -88,30 +89,49 @@ std::string millis(process::Millis d) {
     return std::to_string(d.count()) + " ms";
 }
 
-// A shut-down request cut an exchange with the shim short.
+// A shut-down request, or the host's leaving, cut an exchange with the
+// shim short.
 struct ShutdownInterrupt {};
+
+// One wait of the end, from its start: the usual length while the host
+// stays, the short one once it is leaving, also when it begins to leave
+// during the wait.
+class EndWait {
+public:
+    EndWait(process::Millis usual, process::Millis leaving, const process::WakeUp* hostLeaving)
+        : start(Clock::now()), usual(usual), shortened(std::min(usual, leaving)), hostLeaving(hostLeaving) {}
+    bool hurried() const { return hostLeaving && hostLeaving->raised(); }
+    Clock::time_point until() const { return start + (hurried() ? shortened : usual); }
+
+private:
+    const Clock::time_point start;
+    const process::Millis usual;
+    const process::Millis shortened;
+    const process::WakeUp* const hostLeaving;
+};
+
+// Runs one step of the end (a read or a wait for the exit, bounded by
+// wait.until()). The host's leaving interrupts it; it then runs again,
+// without the wake-up, for what is left of the short wait.
+template <class Step>
+auto endStep(process::ChildProcess& child, const EndWait& wait, Step step) {
+    auto result = step();
+    if (wait.hurried()) {
+        child.interruptWith(nullptr);
+        result = step();
+    }
+    return result;
+}
 
 }  // namespace
 
 ShimClient::ShimClient(const ShimClientOptions& options, const JpegHandler& handler)
     : options(options), handler(handler), environment(childEnvironment(options.extraEnvironment)) {
     shimThread = boost::thread(&ShimClient::runThread, this);
-    std::unique_lock<std::mutex> lock(mutex);
     // The thread sets listReady on every road, bounded by its deadlines, and
-    // at once when the wait is given up.
-    bool givenUp = false;
-    while (!listReady) {
-        wakeCondition.wait_for(lock, std::chrono::milliseconds(10));
-        if (listReady || givenUp || !options.giveUpStart)
-            continue;
-        lock.unlock();
-        givenUp = options.giveUpStart();
-        if (givenUp) {
-            FB::Log::warn(kShimClientLog, "Start given up: the host is going away");
-            shutdown();
-        }
-        lock.lock();
-    }
+    // at once when the host begins to leave.
+    std::unique_lock<std::mutex> lock(mutex);
+    wakeCondition.wait(lock, [this] { return listReady; });
 }
 
 ShimClient::~ShimClient() {
@@ -200,6 +220,12 @@ void ShimClient::markListReady() {
 
 void ShimClient::runThread() {
     std::unique_ptr<process::ChildProcess> child;
+    if (hostIsLeaving()) {
+        FB::Log::warn(kShimClientLog, "Start given up: the host is going away");
+        markListReady();
+        ended = true;
+        return;
+    }
     try {
         FB::Log::info(kShimClientLog, "Starting the KiroShim");
         process::SpawnOptions spawn;
@@ -208,7 +234,7 @@ void ShimClient::runThread() {
         spawn.environment = environment;
         spawn.workingDirectory = std::filesystem::path(options.shimPath).parent_path().string();
         child.reset(new process::ChildProcess(spawn));
-        child->interruptWith(&wake);
+        child->interruptWith(&wake, options.hostLeaving.get());
         FB::Log::info(kShimClientLog, "Started the KiroShim");
 
         switch (readCameraList(*child)) {
@@ -230,7 +256,7 @@ void ShimClient::runThread() {
     }
     markListReady();
     if (child)
-        child->terminate(options.terminateGrace);
+        terminateShim(*child);
     child.reset();
     ended = true;
 }
@@ -239,7 +265,8 @@ ShimClient::ListRead ShimClient::readCameraList(process::ChildProcess& child) {
     std::string line;
     const process::ReadStatus status = child.readLine(line, Clock::now() + options.listWait);
     if (status == process::ReadStatus::Interrupted) {
-        FB::Log::warn(kShimClientLog, "Shutdown requested before the camera list came");
+        FB::Log::warn(kShimClientLog, hostIsLeaving() ? "Start given up: the host is going away"
+                                                      : "Shutdown requested before the camera list came");
         return ListRead::Interrupted;
     }
     if (status != process::ReadStatus::Ok) {
@@ -281,6 +308,10 @@ bool ShimClient::pollLoop(process::ChildProcess& child) {
                 std::lock_guard<std::mutex> lock(mutex);
                 taken.swap(messages);
             }
+            // No page is left for the frames, and the host will be killed
+            // soon: end now, side by side with every other client.
+            if (hostIsLeaving())
+                taken.push_back(KiroMessageShutdown);
             for (const KiroMessageType message : taken) {
                 switch (message) {
                 case KiroMessageShutdown:
@@ -329,30 +360,43 @@ bool ShimClient::pollLoop(process::ChildProcess& child) {
 }
 
 void ShimClient::shutDownShim(process::ChildProcess& child, bool cutShort) {
-    // The end runs on its own deadlines.
-    child.interruptWith(nullptr);
-    const auto until = Clock::now() + options.shutdownWait;
+    const process::WakeUp* leaving = options.hostLeaving.get();
+    const EndWait wait(options.shutdownWait, options.leavingShutdownWait, leaving);
+    child.interruptWith(wait.hurried() ? nullptr : leaving);
+    const auto drain = [&] { return endStep(child, wait, [&] { return child.skipToEnd(wait.until()); }); };
     try {
         if (cutShort) {
             // The rest of the cut exchange is of no use, but a shim still
             // writing it reads "Shutdown" once it has written it all. A line
             // end first: the cut may have been our own request, half
             // written, and the shim skips an empty line.
-            child.write("\n", until);
-            writeCommand(child, "Shutdown", "", until);
-            if (child.skipToEnd(until) != process::ReadStatus::EndOfFile)
+            child.write("\n", wait.until());
+            writeCommand(child, "Shutdown", "", wait.until());
+            if (drain() != process::ReadStatus::EndOfFile)
                 throw NoDataException();
         } else {
-            const std::string reply = sendCommand(child, "Shutdown", "", until);
+            const std::string reply = sendCommand(child, "Shutdown", "", wait.until());
             FB::Log::warn(kShimClientLog, "Shutdown response: " + escapeForLog(reply));
         }
     } catch (const NoDataException&) {
         // The usual end: the shim answers "Shutdown" by closing its output.
         FB::Log::warn(kShimClientLog, "Couldn't send shutdown; KiroShim not responding");
+    } catch (const ShutdownInterrupt&) {
+        FB::Log::warn(kShimClientLog, "The host is going away: the KiroShim gets less time to end");
+        drain();
     }
     // Let the shim release the cameras by itself; only then force it.
-    child.waitForExit(until);
-    child.terminate(options.terminateGrace);
+    endStep(child, wait, [&] { return child.waitForExit(wait.until()); });
+    terminateShim(child);
+}
+
+void ShimClient::terminateShim(process::ChildProcess& child) {
+    const process::WakeUp* leaving = options.hostLeaving.get();
+    const EndWait grace(options.terminateGrace, options.leavingTerminateGrace, leaving);
+    child.interruptWith(grace.hurried() ? nullptr : leaving);
+    child.signal(SIGTERM);
+    if (!endStep(child, grace, [&] { return child.waitForExit(grace.until()); }))
+        child.killAndReap();
 }
 
 void ShimClient::writeCommand(process::ChildProcess& child, const std::string& command, const std::string& argument,

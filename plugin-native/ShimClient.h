@@ -14,9 +14,11 @@
 //
 // Every read from the shim has a deadline, so a hung shim costs at most a
 // few seconds and never blocks the plug-in's thread for good. A shut-down
-// request cuts short the read or write in progress at once; the end itself
-// then takes at most shutdownWait and terminateGrace. The child is ended
-// and reaped on every road; nothing thrown on the client thread leaves it.
+// request, or the host's leaving, cuts short the read or write in progress
+// at once; the end itself then takes at most shutdownWait and
+// terminateGrace, or their short forms once the host is leaving. The child
+// is started, ended and reaped on the client thread (it dies with that
+// thread), on every road; nothing thrown on the client thread leaves it.
 
 #include <process/ChildProcess.h>
 
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -59,11 +62,15 @@ struct ShimClientOptions {
     process::Millis shutdownWait{2000};   // for the shim to end after "Shutdown"
     process::Millis terminateGrace{1000}; // between SIGTERM and SIGKILL
     process::Millis pollPeriod{100};      // shortest time between two "GetImage"
-    // Asked now and then while the constructor waits for the camera list:
-    // once it says true, the wait ends with no cameras and the client shuts
-    // down (the plug-in's host is going away). Called on the constructor's
-    // thread; may be empty.
-    std::function<bool()> giveUpStart;
+    // Raised once the plug-in's host is going away (the browser has gone
+    // and will kill the host soon); may be null. From then on the client
+    // ends by itself, without waiting to be shut down: a start waiting for
+    // the camera list gives up, a client not yet started starts no shim,
+    // and the end takes the short waits below, also an end already under
+    // way when it is raised.
+    std::shared_ptr<const process::WakeUp> hostLeaving;
+    process::Millis leavingShutdownWait{500};   // shutdownWait once the host is leaving
+    process::Millis leavingTerminateGrace{300}; // terminateGrace once the host is leaving
 };
 
 class ShimClient {
@@ -76,8 +83,8 @@ public:
     static constexpr int maxEmptyReads = 100;
 
     // Starts the client thread and returns once the camera list has been
-    // read, has failed (at most listWait) or was given up
-    // (options.giveUpStart). Failure to create the thread throws
+    // read, has failed (at most listWait) or was given up because the host
+    // is leaving (options.hostLeaving). Failure to create the thread throws
     // boost::thread_resource_error.
     ShimClient(const ShimClientOptions& options, const JpegHandler& handler);
     // Queues a shutdown and joins the client thread.
@@ -121,6 +128,10 @@ private:
     // an exchange short, so the shim's output is out of step.
     bool pollLoop(process::ChildProcess& child);
     void shutDownShim(process::ChildProcess& child, bool cutShort);
+    // SIGTERM, terminateGrace (or its short form) for the shim to end, then
+    // SIGKILL; reaped on return.
+    void terminateShim(process::ChildProcess& child);
+    bool hostIsLeaving() const { return options.hostLeaving && options.hostLeaving->raised(); }
     void writeCommand(process::ChildProcess& child, const std::string& command, const std::string& argument,
                       process::Clock::time_point until);
     std::string sendCommand(process::ChildProcess& child, const std::string& command,

@@ -74,14 +74,15 @@ void KiroPassThrough::shutdown() {
     CameraController::shutdown();
 }
 
-JpegCameraMulti::KiroFactory JpegCameraMulti::defaultKiroFactory(const std::string& pluginPath,
-                                                                 const std::function<bool()>& giveUpStart) {
+JpegCameraMulti::KiroFactory
+JpegCameraMulti::defaultKiroFactory(const std::string& pluginPath,
+                                    const std::shared_ptr<const process::WakeUp>& hostLeaving) {
     // Made absolute now, against the folder the plug-in was loaded from.
     const std::string shimPath = shimPathFor(pluginPath);
-    return [shimPath, giveUpStart] {
+    return [shimPath, hostLeaving] {
         ShimClientOptions options;
         options.shimPath = shimPath;
-        options.giveUpStart = giveUpStart;
+        options.hostLeaving = hostLeaving;
         return boost::make_shared<KiroPassThrough>(options);
     };
 }

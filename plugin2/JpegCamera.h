@@ -74,10 +74,11 @@ class JpegCameraMulti : public CameraMultiplexorMac {
 public:
     typedef boost::function<boost::shared_ptr<KiroPassThrough>()> KiroFactory;
 
-    // The real client over the shim beside the plug-in library; its start
-    // gives up waiting for the camera list once giveUpStart says so
-    // (ShimClientOptions::giveUpStart).
-    static KiroFactory defaultKiroFactory(const std::string& pluginPath, const std::function<bool()>& giveUpStart);
+    // The real client over the shim beside the plug-in library; it ends by
+    // itself, in a hurry, once hostLeaving is raised
+    // (ShimClientOptions::hostLeaving).
+    static KiroFactory defaultKiroFactory(const std::string& pluginPath,
+                                          const std::shared_ptr<const process::WakeUp>& hostLeaving);
     // A client's creation failure (std::runtime_error) leaves the list empty
     // with the warning "Kiro Not available: " and the error's text.
     static boost::shared_ptr<JpegCameraMulti> create(const KiroFactory& kiroFactory);

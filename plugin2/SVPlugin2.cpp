@@ -64,13 +64,10 @@ bool SVPlugin2::HandleEvent(FB::PluginEvent*, FB::PluginEventSource*) {
 void SVPlugin2::onPluginReady() {
     if (camera)
         camera->shutdown();
-    // The shim's start can take seconds; a browser that goes away meanwhile
-    // must not wait for it.
-    const FB::BrowserHostWeakPtr weakHost = m_host;
-    camera = JpegCameraMulti::create(kiroFactoryMaker()(getFSPath(), [weakHost] {
-        const FB::BrowserHostPtr host = weakHost.lock();
-        return host && host->isLeaving();
-    }));
+    // The shim's start can take seconds, its end too; a browser that goes
+    // away meanwhile must not wait for them.
+    camera = JpegCameraMulti::create(
+        kiroFactoryMaker()(getFSPath(), m_host ? m_host->leavingSignal() : std::shared_ptr<const process::WakeUp>()));
 }
 
 void SVPlugin2::shutdown() {

@@ -46,9 +46,9 @@ public:
     Typer* getTyper() const;
 
     // How onPluginReady makes the shim client; tests put in their own.
-    // giveUpStart says when the browser is leaving during the start.
-    typedef boost::function<JpegCameraMulti::KiroFactory(const std::string& pluginPath,
-                                                         const std::function<bool()>& giveUpStart)>
+    // hostLeaving is raised when the browser leaves (BrowserHost::leavingSignal).
+    typedef boost::function<JpegCameraMulti::KiroFactory(
+        const std::string& pluginPath, const std::shared_ptr<const process::WakeUp>& hostLeaving)>
         KiroFactoryMaker;
     static void setKiroFactoryMaker(const KiroFactoryMaker& maker);
 

@@ -34,7 +34,7 @@ void BM_PassThrough(benchmark::State& state) {
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     auto source = boost::make_shared<FrameSource>();
-    SVPlugin2::setKiroFactoryMaker([source](const std::string&, const std::function<bool()>&) {
+    SVPlugin2::setKiroFactoryMaker([source](const std::string&, const std::shared_ptr<const process::WakeUp>&) {
         return JpegCameraMulti::KiroFactory([source] { return boost::shared_ptr<KiroPassThrough>(source); });
     });
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

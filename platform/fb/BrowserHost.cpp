@@ -111,6 +111,7 @@ void BrowserHost::shutdown() {
         shutDown = true;
         dropped.swap(queue);
     }
+    leavingWake->raise();
     changed.notify_all();
     // dropped tasks are destroyed here, outside the lock
 }
@@ -121,8 +122,11 @@ void BrowserHost::freeRetainedObjects() {
 }
 
 void BrowserHost::beginLeaving() {
-    std::lock_guard<std::mutex> lock(mutex);
-    leaving = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        leaving = true;
+    }
+    leavingWake->raise();
 }
 
 bool BrowserHost::isLeaving() const {

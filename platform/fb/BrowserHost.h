@@ -13,12 +13,15 @@
 #include <fb/APITypes.h>
 #include <fb/variant.h>
 
+#include <process/WakeUp.h>
+
 #include <boost/enable_shared_from_this.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,6 +80,10 @@ public:
     void beginLeaving();
     // After beginLeaving or shutdown. Any thread.
     bool isLeaving() const;
+    // Raised at beginLeaving or shutdown, for a thread that waits on
+    // descriptors (a camera shim's client) and must give up at once. Any
+    // thread; it may outlive the host.
+    std::shared_ptr<const process::WakeUp> leavingSignal() const { return leavingWake; }
 
     // The browser lets the page go: queued tasks are dropped, waiters raise,
     // no new task is taken. Cannot be undone.
@@ -117,6 +124,7 @@ private:
     std::deque<Task> queue;                   // guarded by mutex
     bool shutDown = false;                    // guarded by mutex
     bool leaving = false;                     // guarded by mutex
+    const std::shared_ptr<process::WakeUp> leavingWake = std::make_shared<process::WakeUp>();
 
     std::vector<std::string> shownAlerts;
     std::function<void(const std::string&)> alertHandler;

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -79,19 +79,106 @@ private:
     bool wasPending = false;
 };
 
-// Frees what posix_spawn needs, whichever way start-up leaves.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
+// Holds every signal off the calling thread while it forks, so that no
+// handler of ours runs in the child before the child has reset them.
+class AllSignalsBlocked {
+public:
+    AllSignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
     }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
+    ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous;
 };
+
+// What the child needs between fork and exec, made before the fork: the
+// child may only make async-signal-safe calls.
+struct ChildSetup {
+    const char* executable;
+    char* const* argv;
+    char* const* envp;
+    const char* workingDirectory;  // null keeps ours
+    int input;                     // becomes standard input
+    int output;                    // becomes standard output
+    int report;                    // receives errno when the start fails
+    pid_t parent;
+};
+
+[[noreturn]] void failInChild(int report) {
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// The child's side of the fork: it dies with the thread that started it,
+// gets default signal handling with nothing blocked, our pipes as its
+// standard input and output and /dev/null as its standard error, then
+// becomes the program.
+[[noreturn]] void becomeChild(const ChildSetup& setup) {
+    // SIGKILL: when we are gone nobody is left to end a child that ignores
+    // or outlasts SIGTERM, and one left behind holds its camera for good.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        failInChild(setup.report);
+    // We died before the line above: nothing would signal the child now.
+    if (::getppid() != setup.parent)
+        ::_exit(127);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::sigaction(signal, &byDefault, nullptr);  // refused for SIGKILL, SIGSTOP and the C library's own
+    if (::dup2(setup.input, STDIN_FILENO) < 0 || ::dup2(setup.output, STDOUT_FILENO) < 0)
+        failInChild(setup.report);
+    // Close-on-exec, unless it lands on standard error itself.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, STDERR_FILENO) < 0 ||
+        (null == STDERR_FILENO && ::fcntl(STDERR_FILENO, F_SETFD, 0) < 0))
+        failInChild(setup.report);
+    if (setup.workingDirectory && ::chdir(setup.workingDirectory) != 0)
+        failInChild(setup.report);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(setup.executable, setup.argv, setup.envp);
+    failInChild(setup.report);
+}
+
+// Forks and runs the child; its pid. Throws SpawnError naming the step's
+// error when the child cannot be had or cannot become the program.
+pid_t startChild(ChildSetup setup, const std::string& executable) {
+    int report[2];
+    makePipe(report);
+    setup.report = report[1];
+    pid_t pid;
+    int forkError = 0;
+    {
+        AllSignalsBlocked blocked;
+        pid = ::fork();
+        if (pid == 0)
+            becomeChild(setup);
+        forkError = errno;
+    }
+    closeFd(report[1]);
+    if (pid < 0) {
+        closeFd(report[0]);
+        throw SpawnError(errnoText("Could not start " + executable, forkError));
+    }
+    // The report pipe closes on exec: nothing in it means the program runs.
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    closeFd(report[0]);
+    if (n <= 0)
+        return pid;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw SpawnError(errnoText("Could not start " + executable, error));
+}
 
 }  // namespace
 
@@ -117,22 +204,6 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
         throw;
     }
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, inPipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (!options.workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());
-    // The child starts with no blocked signals and default dispositions: our
-    // thread blocks SIGPIPE now and then, and the host may ignore signals.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<char*> argv;
     for (const auto& a : options.arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -142,16 +213,25 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    const int error =
-        posix_spawn(&pid_, options.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    closeFd(inPipe[0]);
-    closeFd(outPipe[1]);
-    if (error != 0) {
-        pid_ = -1;
+    const ChildSetup setup{options.executable.c_str(),
+                           argv.data(),
+                           envp.data(),
+                           options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(),
+                           inPipe[0],
+                           outPipe[1],
+                           -1,
+                           ::getpid()};
+    try {
+        pid_ = startChild(setup, options.executable);
+    } catch (...) {
+        closeFd(inPipe[0]);
         closeFd(inPipe[1]);
         closeFd(outPipe[0]);
-        throw SpawnError(errnoText("Could not start " + options.executable, error));
+        closeFd(outPipe[1]);
+        throw;
     }
+    closeFd(inPipe[0]);
+    closeFd(outPipe[1]);
     in_ = inPipe[1];
     out_ = outPipe[0];
     // A picture of a few hundred kilobytes then crosses in a handful of
@@ -187,7 +267,7 @@ WriteStatus ChildProcess::write(const std::string& bytes, Clock::time_point unti
         }
         if (n < 0 && errno != EAGAIN)
             return WriteStatus::Failed;
-        switch (waitReady(in_, POLLOUT, wake_, until)) {
+        switch (waitReady(in_, POLLOUT, wake_, until, otherWake_)) {
         case Wait::Ready: break;
         case Wait::TimedOut: return WriteStatus::TimedOut;
         case Wait::Interrupted: return WriteStatus::Interrupted;
@@ -222,7 +302,7 @@ bool ChildProcess::fill(Clock::time_point until, ReadStatus& status) {
             status = ReadStatus::Failed;
             return false;
         }
-        switch (waitReady(out_, POLLIN, wake_, until)) {
+        switch (waitReady(out_, POLLIN, wake_, until, otherWake_)) {
         case Wait::Ready: break;
         case Wait::TimedOut: status = ReadStatus::TimedOut; return false;
         case Wait::Interrupted: status = ReadStatus::Interrupted; return false;
@@ -274,7 +354,7 @@ ReadStatus ChildProcess::readExact(uint8_t* dest, std::size_t n, Clock::time_poi
             continue;
         if (errno != EAGAIN)
             return ReadStatus::Failed;
-        switch (waitReady(out_, POLLIN, wake_, until)) {
+        switch (waitReady(out_, POLLIN, wake_, until, otherWake_)) {
         case Wait::Ready: break;
         case Wait::TimedOut: return ReadStatus::TimedOut;
         case Wait::Interrupted: return ReadStatus::Interrupted;
@@ -314,19 +394,19 @@ bool ChildProcess::waitForExit(Clock::time_point until) {
     for (;;) {
         if (tryReap())
             return true;
-        if (Clock::now() >= until)
+        if (Clock::now() >= until || (wake_ && wake_->raised()) || (otherWake_ && otherWake_->raised()))
             return false;
         std::this_thread::sleep_for(Millis(2));
     }
 }
 
-void ChildProcess::kill(int signal) {
+void ChildProcess::signal(int signal) {
     if (!reaped_ && pid_ > 0)
         ::kill(pid_, signal);
 }
 
 void ChildProcess::killAndReap() {
-    kill(SIGKILL);
+    signal(SIGKILL);
     while (!tryReap()) {
         int raw = 0;
         if (::waitpid(pid_, &raw, 0) == pid_) {
@@ -339,7 +419,7 @@ void ChildProcess::killAndReap() {
 void ChildProcess::terminate(Millis grace) {
     if (tryReap())
         return;
-    kill(SIGTERM);
+    signal(SIGTERM);
     if (!waitForExit(Clock::now() + grace))
         killAndReap();
 }

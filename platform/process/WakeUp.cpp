@@ -29,17 +29,19 @@ bool WakeUp::raised() const {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-Wait waitReady(int fd, short events, const WakeUp* wake, std::chrono::steady_clock::time_point until) {
+Wait waitReady(int fd, short events, const WakeUp* wake, std::chrono::steady_clock::time_point until,
+               const WakeUp* otherWake) {
     using Clock = std::chrono::steady_clock;
-    pollfd p[2] = {{fd, events, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
+    // A negative descriptor is left out by poll.
+    pollfd p[3] = {{fd, events, 0}, {wake ? wake->fd() : -1, POLLIN, 0}, {otherWake ? otherWake->fd() : -1, POLLIN, 0}};
     for (;;) {
         int timeout = -1;
         if (until != Clock::time_point::max()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             timeout = left <= 0 ? 0 : left > 1000000 ? 1000000 : static_cast<int>(left);
         }
-        const int r = ::poll(p, wake ? 2 : 1, timeout);
-        if (r > 0 && (p[1].revents & POLLIN))
+        const int r = ::poll(p, 3, timeout);
+        if (r > 0 && ((p[1].revents | p[2].revents) & POLLIN))
             return Wait::Interrupted;
         if (r > 0)
             return Wait::Ready;

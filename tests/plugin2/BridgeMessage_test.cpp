@@ -13,6 +13,18 @@ bool parse(const std::string& text, Request& r, Json::Value& id, std::string& er
     return parseRequest(v, r, id, error);
 }
 
+// A checker fed the text a few bytes at a time, as a message too long to
+// keep is read past, and finished.
+JsonChecker fedInPieces(const std::string& text, std::size_t piece) {
+    JsonChecker check;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        check.feed(text.data() + at, std::min(piece, text.size() - at));
+    check.finish();
+    return check;
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 } // namespace
 
 TEST(BridgeMessageTest, ReadsTheRequests) {
@@ -148,7 +160,6 @@ TEST(BridgeMessageTest, ValuesBeyondWhatTheSizeWarrantsAreRefusedBeforeParsing) 
 
 // JSON as RFC 8259 has it and nothing looser, fed whole or a byte at a time.
 TEST(BridgeMessageTest, OnlyStrictJsonIsRead) {
-    const std::string deep = std::string(JsonChecker::kMaxDepth, '[') + std::string(JsonChecker::kMaxDepth, ']');
     struct Case {
         std::string text;
         bool json;
@@ -161,8 +172,7 @@ TEST(BridgeMessageTest, OnlyStrictJsonIsRead) {
         {"{\"a\":{},\"b\":[]}", true},
         {R"(["\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00"])", true},
         {"\"\x7f\xc3\xa9\"", true},
-        {deep, true},
-        {"[" + deep + "]", false},
+        {nested(JsonChecker::kMaxDepth), true},
         {"", false},
         {" ", false},
         {"[1]//", false},
@@ -211,11 +221,7 @@ TEST(BridgeMessageTest, OnlyStrictJsonIsRead) {
         if (!c.json) {
             EXPECT_EQ(error, "Not JSON");
         }
-        JsonChecker bytes;
-        for (char ch : c.text)
-            bytes.feed(&ch, 1);
-        bytes.finish();
-        EXPECT_EQ(bytes.wellFormed(), c.json);
+        EXPECT_EQ(fedInPieces(c.text, 1).wellFormed(), c.json);
     }
 }
 
@@ -237,10 +243,29 @@ TEST(BridgeMessageTest, TheRequestIdIsFoundWhereverItStands) {
         {R"({"id":0})", Json::UInt64(0)},
         {R"({"id":18446744073709551615})", Json::UInt64(18446744073709551615u)},
         {"{\"id\":12,\"args\":[\"\xff\"]}", Json::UInt64(12)},
+        // A number's value, not its spelling, makes it an id.
+        {R"({"id":1e2})", Json::UInt64(100)},
+        {R"({"id":1.5E+1})", Json::UInt64(15)},
+        {R"({"id":700e-2})", Json::UInt64(7)},
+        {R"({"id":-0})", Json::UInt64(0)},
+        {R"({"id":-0.0e3})", Json::UInt64(0)},
+        {R"({"id":0e999999999999})", Json::UInt64(0)},
+        {R"({"id":0.00000000000000000000000001e26})", Json::UInt64(1)},
+        {R"({"id":100000000000000000000000000000e-29})", Json::UInt64(1)},
+        {R"({"id":1e19})", Json::UInt64(10000000000000000000u)},
+        {R"({"id":1844674407370955161.5e1})", Json::UInt64(18446744073709551615u)},
+        // Exact where a double is not.
+        {R"({"id":9007199254740993.0})", Json::UInt64(9007199254740993u)},
+        {R"({"id":1.8446744073709551616e19})", Json::Value()},
         {R"({"id":18446744073709551616})", Json::Value()},
+        {R"({"id":1e20})", Json::Value()},
+        {R"({"id":1e-999999999999})", Json::Value()},
+        {R"({"id":1e999999999999})", Json::Value()},
         {R"({"id":1.5})", Json::Value()},
-        {R"({"id":1e2})", Json::Value()},
+        {R"({"id":0.5})", Json::Value()},
+        {R"({"id":1.0000000000000000000001})", Json::Value()},
         {R"({"id":-1})", Json::Value()},
+        {R"({"id":-1e-1})", Json::Value()},
         {R"({"id":"7"})", Json::Value()},
         {R"({"id":null})", Json::Value()},
         {R"({"id":{"id":5}})", Json::Value()},
@@ -254,20 +279,89 @@ TEST(BridgeMessageTest, TheRequestIdIsFoundWhereverItStands) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
         EXPECT_EQ(write(requestIdOf(c.text)), write(c.id));
-        // In pieces, as a message too long to keep is read past.
-        JsonChecker pieces;
-        for (std::size_t at = 0; at < c.text.size(); at += 3)
-            pieces.feed(c.text.data() + at, std::min<std::size_t>(3, c.text.size() - at));
-        pieces.finish();
-        EXPECT_EQ(write(requestIdOf(pieces)), write(c.id));
+        EXPECT_EQ(write(requestIdOf(fedInPieces(c.text, 3))), write(c.id));
     }
 }
 
+// Whichever step refuses a request, before parsing or after, it names the
+// same id.
+TEST(BridgeMessageTest, ARefusalBeforeParsingAndOneAfterNameTheSameId) {
+    struct Case {
+        const char* id;       // as written
+        const char* answered; // as answered
+    };
+    const Case cases[] = {
+        {"7", "7"},     {"7.0", "7"},    {"1e2", "100"},  {"-0", "0"},          {"-1", "null"},
+        {"0.5", "null"}, {"1e20", "null"}, {"null", "null"}, {"\"7\"", "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string id = c.id;
+        Request r;
+        Json::Value answered;
+        std::string error;
+        // Not UTF-8 in the arguments: refused by the checker.
+        EXPECT_FALSE(parse("{\"args\":[\"\xff\"],\"cmd\":\"Invoke\",\"id\":" + id + ",\"method\":\"x\",\"object\":1}",
+                           r, answered, error));
+        EXPECT_EQ(error, "Not JSON");
+        EXPECT_EQ(write(answered), c.answered);
+        EXPECT_FALSE(parse("{\"cmd\":\"Fly\",\"id\":" + id + "}", r, answered, error));
+        EXPECT_EQ(error, std::string(c.answered) == "null" ? "Missing id" : "Unknown command");
+        EXPECT_EQ(write(answered), c.answered);
+    }
+}
+
+// Nesting is JSON at any depth, but past the limit it is refused for its
+// depth and still names the request, wherever the id stands; the checker
+// follows it in constant memory, whole or a byte at a time.
 TEST(BridgeMessageTest, DeepNestingIsRefusedNotRecursed) {
-    std::string text(100000, '[');
-    Json::Value v;
-    std::string error;
-    EXPECT_FALSE(parseJson(text, v, error));
+    // Under {"a": these reach one past the limit.
+    const std::size_t limit = JsonChecker::kMaxDepth;
+    const std::string opened = std::string(limit, '[');
+    const std::string closed = std::string(limit, ']');
+    std::string zeros = "0";
+    for (std::size_t i = 0; i < kJsonValues(0); ++i)
+        zeros += ",0";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error; // "": parsed
+        Json::Value id;
+    };
+    const Case cases[] = {
+        {"at the limit", "{\"id\":5,\"a\":" + nested(limit - 1) + "}", "", Json::UInt64(5)},
+        {"past it, the id before", "{\"id\":5,\"a\":" + nested(limit) + "}", "Nested too deeply", Json::UInt64(5)},
+        {"past it, the id after", "{\"a\":" + nested(limit) + ",\"id\":6}", "Nested too deeply", Json::UInt64(6)},
+        {"a hundred thousand deep", "{\"a\":" + nested(100000) + ",\"id\":7}", "Nested too deeply", Json::UInt64(7)},
+        {"objects past it", "{\"a\":" + opened + "{\"b\":{\"c\":[]}}" + closed + ",\"id\":8}", "Nested too deeply",
+         Json::UInt64(8)},
+        {"brackets and escaped quotes in strings past it",
+         "{\"a\":" + opened + "\"]}\\\"]\"" + closed + ",\"id\":9}", "Nested too deeply", Json::UInt64(9)},
+        {"more values than the size warrants too", "{\"a\":[" + zeros + "],\"b\":" + nested(limit) + ",\"id\":10}",
+         "Nested too deeply", Json::UInt64(10)},
+        {"not UTF-8 too", "{\"a\":\"\xff\",\"b\":" + nested(limit) + ",\"id\":11}", "Nested too deeply",
+         Json::UInt64(11)},
+        // The grammar outside the deep part still holds first.
+        {"a broken top level", "{\"a\":" + nested(limit) + ",\"id\":12,}", "Not JSON", Json::Value()},
+        {"closed by the other kind of bracket", "{\"a\":" + opened + "}" + closed.substr(1) + ",\"id\":13}", "Not JSON",
+         Json::Value()},
+        {"ending inside the deep part", "{\"id\":14,\"a\":" + opened, "Not JSON", Json::Value()},
+        {"ending inside a string there", "{\"id\":15,\"a\":" + opened + "\"" + closed + "}", "Not JSON",
+         Json::Value()},
+        {"unclosed, a hundred thousand deep", std::string(100000, '['), "Not JSON", Json::Value()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value v, id;
+        std::string error;
+        EXPECT_EQ(parseJson(c.text, v, error, id), *c.error == '\0');
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(write(id), write(c.id));
+        const JsonChecker bytes = fedInPieces(c.text, 1);
+        EXPECT_EQ(bytes.wellFormed(), std::string(c.error) != "Not JSON");
+        EXPECT_EQ(bytes.tooDeep(), *c.error != '\0');
+        EXPECT_EQ(write(requestIdOf(bytes)), write(c.id));
+    }
 }
 
 TEST(BridgeMessageTest, AnswersAndCallsAreCompactWithSortedKeys) {

@@ -120,14 +120,19 @@ struct Page {
 std::string newObject(int id) {
     return "{\"cmd\":\"New\",\"id\":" + std::to_string(id) + ",\"mimetype\":\"" + kMime + "\"}";
 }
+// The id as written, which need not be how the answer writes it.
+std::string invoke(const std::string& id, const std::string& method, const std::string& argument) {
+    return "{\"args\":[" + argument + "],\"cmd\":\"Invoke\",\"id\":" + id + ",\"method\":\"" + method +
+           "\",\"object\":1}";
+}
 std::string invoke(int id, const std::string& method, const std::string& argument) {
-    return "{\"args\":[" + argument + "],\"cmd\":\"Invoke\",\"id\":" + std::to_string(id) + ",\"method\":\"" +
-           method + "\",\"object\":1}";
+    return invoke(std::to_string(id), method, argument);
 }
 std::string echo(int id, const std::string& argument) { return invoke(id, "echo", argument); }
-std::string resolved(int id, const std::string& value) {
-    return "{\"cmd\":\"Answer\",\"id\":" + std::to_string(id) + ",\"status\":\"resolve\",\"value\":" + value + "}";
+std::string resolved(const std::string& id, const std::string& value) {
+    return "{\"cmd\":\"Answer\",\"id\":" + id + ",\"status\":\"resolve\",\"value\":" + value + "}";
 }
+std::string resolved(int id, const std::string& value) { return resolved(std::to_string(id), value); }
 std::string refused(const std::string& id, const std::string& error) {
     return "{\"cmd\":\"Answer\",\"error\":\"" + error + "\",\"id\":" + id + ",\"status\":\"reject\"}";
 }
@@ -184,6 +189,11 @@ TEST(ColonyTest, WhatAPageSendsIsBoundedAndEveryAnswerIsUtf8) {
          refused("null", "Message too long")},
         {"many values in a short message", {echo(7, zeros)}, refused("7", "Too many values")},
         {"a text the parser would take loosely", {echo(9, "\"a\"/* */")}, refused("null", "Not JSON")},
+        // The message at the depth limit, and one past it.
+        {"nesting the parser takes", {echo(12, std::string(62, '[') + std::string(62, ']'))},
+         refused("12", "Invalid arguments")},
+        {"nesting too deep to parse", {echo(13, std::string(63, '[') + std::string(63, ']'))},
+         refused("13", "Nested too deeply")},
         // Names are the page's own, NUL and all.
         {"a method name holding a NUL", {invoke(10, "a\\u0000b", "")}, refused("10", "No such method: a\\u0000b")},
         {"a property name holding a NUL", {R"({"cmd":"GetP","id":11,"object":1,"property":"a\u0000b"})"},
@@ -200,6 +210,33 @@ TEST(ColonyTest, WhatAPageSendsIsBoundedAndEveryAnswerIsUtf8) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0], c.answer);
         EXPECT_TRUE(FB::validUtf8(got[0]));
+    }
+}
+
+// Whichever step answers a request, the checker before parsing or the
+// plug-in after, it names the request by the same id, however the id is
+// written.
+TEST(ColonyTest, EveryAnswerNamesTheRequestByTheSameId) {
+    Page page;
+    ASSERT_EQ(page.answer(newObject(1)), resolved(1, "1"));
+    struct Case {
+        const char* id;       // as written
+        const char* answered; // as answered
+    };
+    const Case cases[] = {
+        {"7", "7"},       {"7.0", "7"},     {"1e2", "100"},  {"1.5e1", "15"}, {"-0", "0"},
+        {"0.5", "null"}, {"-1", "null"}, {"1e20", "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string id = c.answered;
+        EXPECT_EQ(page.answer(invoke(c.id, "echo", "\"\xFF\"")), refused(id, "Not JSON"));
+        if (id == "null") {
+            EXPECT_EQ(page.answer(invoke(c.id, "fly", "")), refused(id, "Missing id"));
+            continue;
+        }
+        EXPECT_EQ(page.answer(invoke(c.id, "fly", "")), refused(id, "No such method: fly"));
+        EXPECT_EQ(page.answer(invoke(c.id, "echo", "\"a\"")), resolved(id, "\"a\""));
     }
 }
 

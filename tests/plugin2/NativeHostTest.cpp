@@ -14,11 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <thread>
 
 namespace fs = std::filesystem;
 using shimtest::Millis;
@@ -49,11 +54,12 @@ public:
     // The scripted shim (tests/shimclient/FakeShim.cpp) following scenario.
     struct Scripted {
         std::string scenario;
+        std::map<std::string, std::string> hostEnvironment = {};
     };
     explicit NativeHost(const Scripted& scripted)
         : fake(std::make_unique<shimclienttest::FakeShimFolder>()), root(fake->pluginFolder()) {
         fake->setPicture(pictureOf(100 * 1024));
-        std::map<std::string, std::string> environment;
+        std::map<std::string, std::string> environment = scripted.hostEnvironment;
         for (const std::string& entry : fake->environment(scripted.scenario))
             environment[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
         launch(environment);
@@ -143,26 +149,35 @@ std::string answer(int id, const std::string& value) {
 std::string refusal(const std::string& id, const std::string& error) {
     return "{\"cmd\":\"Answer\",\"error\":\"" + error + "\",\"id\":" + id + ",\"status\":\"reject\"}";
 }
-std::string invoke(int id, const std::string& method, const std::string& args) {
-    return "{\"args\":" + args + ",\"cmd\":\"Invoke\",\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
-           "\",\"object\":1}";
+// The id as written, which need not be how the answer writes it.
+std::string invoke(const std::string& id, const std::string& method, const std::string& args, int object = 1) {
+    return "{\"args\":" + args + ",\"cmd\":\"Invoke\",\"id\":" + id + ",\"method\":\"" + method +
+           "\",\"object\":" + std::to_string(object) + "}";
+}
+std::string invoke(int id, const std::string& method, const std::string& args, int object = 1) {
+    return invoke(std::to_string(id), method, args, object);
 }
 std::string quoted(const std::string& text) {
     return FB::Bridge::write(Json::Value(text));
 }
 
-// New, the handshake, an image callback and the first camera, each answered.
-void startCamera(NativeHost& host) {
-    ASSERT_NO_FATAL_FAILURE(host.newObject());
-    host.send(invoke(2, "getChallenge", "[]"));
+// The page's object number object (the objects before it made already):
+// New, the handshake, an image callback and the first camera, each
+// answered. Its requests are numbered from 10 * object.
+void startCamera(NativeHost& host, int object = 1) {
+    const int id = 10 * object;
+    host.send(R"({"cmd":"New","id":)" + std::to_string(id) + R"(,"mimetype":"application/x-svplugin2"})");
+    ASSERT_EQ(host.nextAnswer(), answer(id, std::to_string(object))) << host.stderrText();
+    host.send(invoke(id + 1, "getChallenge", "[]", object));
     Json::Value v;
     std::string error;
-    ASSERT_TRUE(FB::Bridge::parseJson(host.next(), v, error));
-    host.send(invoke(3, "setChallengeResponse", "[" + quoted(expectedResponse(v["value"].asString())) + "]"));
-    host.send(invoke(4, "setImageCallback", R"([{"$function":7}])"));
-    host.send(invoke(5, "setCamera", R"(["KIRO D22T"])"));
-    for (int id = 3; id <= 5; ++id)
-        ASSERT_EQ(host.nextAnswer(), answer(id, "null"));
+    ASSERT_TRUE(FB::Bridge::parseJson(host.nextAnswer(), v, error));
+    host.send(invoke(id + 2, "setChallengeResponse", "[" + quoted(expectedResponse(v["value"].asString())) + "]",
+                     object));
+    host.send(invoke(id + 3, "setImageCallback", "[{\"$function\":" + std::to_string(object) + "}]", object));
+    host.send(invoke(id + 4, "setCamera", R"(["KIRO D22T"])", object));
+    for (int i = id + 2; i <= id + 4; ++i)
+        ASSERT_EQ(host.nextAnswer(), answer(i, "null"));
 }
 
 // The processes the host started (its camera shims), from every thread.
@@ -177,7 +192,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 }
 
 // The most memory the process has held, in bytes.
-std::size_t peakMemory(pid_t pid) {
+[[maybe_unused]] std::size_t peakMemory(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmHWM:", 0) == 0)
@@ -185,6 +200,9 @@ std::size_t peakMemory(pid_t pid) {
     }
     return 0;
 }
+
+// A browser SIGKILLs its host that long after it closed the host's input.
+constexpr Millis kBrowsersWindow{2000};
 
 // Peak memory is read where no sanitizer counts its own bookkeeping too.
 void expectPeakBelow(pid_t pid, std::size_t limit) {
@@ -318,6 +336,19 @@ TEST(NativeHostTest, MalformedMessagesGetAnErrorAnswer) {
         {frame(R"({"args":[],"cmd":"Invoke","id":47,"method":"getVersion","object":01})"), refusal("null", "Not JSON")},
         {frame(R"({"args":[],"cmd":"Invoke","id":48,"method":"getVersion","object":+1})"), refusal("null", "Not JSON")},
         {frame(invoke(49, "getVersion", "[]") + std::string(1, '\0')), refusal("null", "Not JSON")},
+        // However the id is written, a refusal unparsed and an answer of
+        // the plug-in name the request alike.
+        {frame(invoke("7", "supports", "[\"\xFF\"]")), refusal("7", "Not JSON")},
+        {frame(invoke("7", "fly", "[]")), refusal("7", "No such method: fly")},
+        {frame(invoke("7.0", "supports", "[\"\xFF\"]")), refusal("7", "Not JSON")},
+        {frame(invoke("7.0", "fly", "[]")), refusal("7", "No such method: fly")},
+        {frame(invoke("1e2", "supports", "[\"\xFF\"]")), refusal("100", "Not JSON")},
+        {frame(invoke("1e2", "fly", "[]")), refusal("100", "No such method: fly")},
+        {frame(invoke("-0", "supports", "[\"\xFF\"]")), refusal("0", "Not JSON")},
+        {frame(invoke("-0", "fly", "[]")), refusal("0", "No such method: fly")},
+        // Nested to the limit, parsed; one deeper, refused and named.
+        {frame(invoke(50, "supports", std::string(63, '[') + std::string(63, ']'))), refusal("50", "Invalid arguments")},
+        {frame(invoke(51, "supports", std::string(64, '[') + std::string(64, ']'))), refusal("51", "Nested too deeply")},
         {frame(R"({"cmd":"New","id":35,"mimetype":"application/x-svplugin2"})"), answer(35, "2")},
         {frame(R"({"cmd":"New","id":36,"mimetype":"application/x-svplugin2"})"), answer(36, "3")},
         {frame(R"({"cmd":"New","id":37,"mimetype":"application/x-svplugin2"})"), answer(37, "4")},
@@ -346,6 +377,10 @@ TEST(NativeHostTest, TruncatedMessageEndsTheSessionCleanly) {
     EXPECT_EQ(host.process->wait(), 0) << host.stderrText();
 }
 
+// Not under the thread sanitizer: there the host reads past 60 MiB slower
+// than the deadlines allow, and no peak is measured; the other cases run the
+// same reader and writer threads.
+#if !defined(__SANITIZE_THREAD__)
 TEST(NativeHostTest, FloodsAndHugeMessagesCostBoundedMemory) {
     NativeHost host(pictureOf(100), "");
     ASSERT_NO_FATAL_FAILURE(host.newObject());
@@ -378,6 +413,7 @@ TEST(NativeHostTest, FloodsAndHugeMessagesCostBoundedMemory) {
     expectPeakBelow(host.process->pid(), 100u << 20);
     host.closeAndExpectTheEnd();
 }
+#endif
 
 // A browser that sends and never reads: its requests wait in its own pipe,
 // not as answers in the host, and every one is answered once it reads.
@@ -418,7 +454,7 @@ TEST(NativeHostTest, AnswersTheBrowserDoesNotReadHoldTheReaderBack) {
     host.closeAndExpectTheEnd();
 }
 
-TEST(NativeHostTest, TheHostEndsWithinSecondsWhateverTheBrowserLeavesOpen) {
+TEST(NativeHostTest, TheHostEndsInTheBrowsersWindowWhateverTheBrowserLeavesOpen) {
     const std::string jpeg = pictureOf(1200 * 1024);
     struct Case {
         const char* name;
@@ -441,55 +477,111 @@ TEST(NativeHostTest, TheHostEndsWithinSecondsWhateverTheBrowserLeavesOpen) {
         // Frames keep coming; from here on nothing is read.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         c.leave(host);
-        EXPECT_EQ(host.process->wait(Millis(5000)), 0) << host.stderrText();
+        EXPECT_EQ(host.process->wait(kBrowsersWindow), 0) << host.stderrText();
         for (pid_t shim : shims) {
             EXPECT_NE(::kill(shim, 0), 0) << "shim " << shim << " outlived the host";
         }
     }
 }
 
-TEST(NativeHostTest, TheHostEndsWithinFiveSecondsWhateverItsShimIsStuckIn) {
+// A poll that fails for a moment is no hang-up: a session whose reader is
+// held back, here behind the usual end of a shim that stays on "Shutdown",
+// goes on and answers everything.
+TEST(NativeHostTest, APollErrorIsNoHangUp) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    NativeHost host(NativeHost::Scripted{
+        "noshutdown",
+        {{"LD_PRELOAD", FAILING_POLL_LIBRARY},
+         {"FAILING_POLL_COUNT", "3"},
+         // The preloaded library comes before the sanitizer's runtime.
+         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}}});
+    ASSERT_NO_FATAL_FAILURE(host.newObject());
+    host.send(R"({"cmd":"Destroy","id":2,"object":1})");
+    const int held = 2 * int(FB::Bridge::Colony::kMaxWaiting);
+    for (int id = 100; id < 100 + held; ++id)
+        host.send(invoke(id, "getVersion", "[]"));
+    EXPECT_EQ(host.nextAnswer(), answer(2, "null")) << host.stderrText();
+    for (int id = 100; id < 100 + held; ++id)
+        EXPECT_EQ(host.nextAnswer(), refusal(std::to_string(id), "Unknown object"));
+    host.closeAndExpectTheEnd();
+}
+
+// A browser ends its host by closing the host's pipes, and SIGKILLs it
+// 2 s later. The host ends by itself before that, whatever its camera
+// shims are stuck in, and takes them with it.
+TEST(NativeHostTest, TheHostEndsBeforeTheBrowserKillsItAndNoShimOutlivesIt) {
     struct Case {
         const char* name;
-        const char* scenario; // neither "Shutdown" nor SIGTERM ends the shim
-        bool started;         // the object's start was answered
+        const char* scenario; // the scripted shim's, or null for the real shim
+        int objects;          // streaming; 0: one object's start waits for its shim
+        bool destroy;         // the page Destroys them all just before the end
         int waiting;          // requests sent after, which hold the reader back
         bool signal;          // SIGTERM, in place of the input closing
     };
+    const int held = 2 * int(FB::Bridge::Colony::kMaxWaiting);
     const Case cases[] = {
-        {"the shim hangs in the middle of a picture", "replies=hangmid noterm", true, 0, false},
-        {"an object's start waits for a shim that never lists its cameras", "silent noterm", false, 0, false},
-        {"the reader is held back behind such a start", "silent noterm", false, 2 * int(FB::Bridge::Colony::kMaxWaiting),
-         false},
-        {"SIGTERM while such a start waits", "silent noterm", false, 0, true},
-        {"SIGTERM while the reader is held back behind it", "silent noterm", false,
-         2 * int(FB::Bridge::Colony::kMaxWaiting), true},
+        {"an object's start waits for a shim that never lists its cameras", "silent noterm", 0, false, 0, false},
+        {"the reader is held back behind such a start", "silent noterm", 0, false, held, false},
+        {"SIGTERM while such a start waits", "silent noterm", 0, false, 0, true},
+        {"SIGTERM while the reader is held back behind it", "silent noterm", 0, false, held, true},
+        {"two objects stream from shims stuck in the middle of a picture", "replies=hangmid", 2, false, 0, false},
+        {"four objects stream from stuck shims that ignore SIGTERM, the page Destroys them",
+         "replies=hangmid noterm", 4, true, 0, false},
+        {"two objects stream from the real shim", nullptr, 2, false, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NativeHost host(NativeHost::Scripted{c.scenario});
-        if (c.started) {
-            ASSERT_NO_FATAL_FAILURE(startCamera(host));
-            ASSERT_TRUE(shimclienttest::waitForRequests(*host.fake, 1, "{\"args\":[\"D22T\"]"));
-        } else {
-            host.send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
+        auto host = c.scenario ? std::make_unique<NativeHost>(NativeHost::Scripted{c.scenario})
+                               : std::make_unique<NativeHost>(pictureOf(100 * 1024));
+        for (int object = 1; object <= c.objects; ++object)
+            ASSERT_NO_FATAL_FAILURE(startCamera(*host, object));
+        if (c.objects == 0) {
+            host->send(R"({"cmd":"New","id":1,"mimetype":"application/x-svplugin2"})");
             const auto until = std::chrono::steady_clock::now() + Millis(5000);
-            while (host.fake->pid() <= 0 && std::chrono::steady_clock::now() < until)
+            while (childrenOf(host->process->pid()).empty() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(Millis(10));
+        } else if (c.scenario) {
+            ASSERT_TRUE(shimclienttest::waitForRequests(*host->fake, c.objects, "{\"args\":[\"D22T\"]"));
         }
         for (int i = 0; i < c.waiting; ++i)
-            host.send(invoke(100 + i, "getVersion", "[]"));
-        std::this_thread::sleep_for(Millis(200)); // the host waits on the shim
-        const pid_t shim = host.fake->pid();
-        ASSERT_GT(shim, 0);
+            host->send(invoke(100 + i, "getVersion", "[]"));
+        std::this_thread::sleep_for(Millis(200)); // the host waits on its shims
+        const std::vector<pid_t> shims = childrenOf(host->process->pid());
+        ASSERT_EQ(shims.size(), static_cast<std::size_t>(std::max(c.objects, 1)));
+        for (int object = 1; c.destroy && object <= c.objects; ++object)
+            host->send(R"({"cmd":"Destroy","id":)" + std::to_string(200 + object) + R"(,"object":)" +
+                       std::to_string(object) + "}");
         const auto begin = std::chrono::steady_clock::now();
-        if (c.signal)
-            ::kill(host.process->pid(), SIGTERM);
-        else
-            host.process->closeInput();
-        EXPECT_EQ(host.process->wait(Millis(15000)), 0) << host.stderrText();
+        if (c.signal) {
+            ::kill(host->process->pid(), SIGTERM);
+        } else {
+            host->process->closeInput();
+            host->process->closeOutput();
+        }
+        EXPECT_EQ(host->process->wait(kBrowsersWindow), 0) << "killed by the browser\n" << host->stderrText();
         const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - begin);
-        EXPECT_LT(took.count(), 5000) << "ms to end";
-        EXPECT_NE(::kill(shim, 0), 0) << "shim " << shim << " outlived the host";
+        std::printf("[ ended    ] %lld ms: %s\n", static_cast<long long>(took.count()), c.name);
+        std::this_thread::sleep_until(begin + kBrowsersWindow + Millis(1000));
+        for (pid_t shim : shims) {
+            EXPECT_FALSE(shimclienttest::processRunning(shim)) << "shim " << shim << " outlived the host";
+        }
+    }
+}
+
+// However the host dies, its shims die with it: here by the SIGKILL of a
+// browser that gives it no time at all, with two shims stuck in the middle
+// of a picture.
+TEST(NativeHostTest, TheShimsDieWithAKilledHost) {
+    NativeHost host(NativeHost::Scripted{"replies=hangmid"});
+    for (int object = 1; object <= 2; ++object)
+        ASSERT_NO_FATAL_FAILURE(startCamera(host, object));
+    ASSERT_TRUE(shimclienttest::waitForRequests(*host.fake, 2, "{\"args\":[\"D22T\"]"));
+    const std::vector<pid_t> shims = childrenOf(host.process->pid());
+    ASSERT_EQ(shims.size(), 2u);
+    ::kill(host.process->pid(), SIGKILL);
+    EXPECT_EQ(host.process->wait(), 128 + SIGKILL);
+    std::this_thread::sleep_for(Millis(1000));
+    for (pid_t shim : shims) {
+        EXPECT_FALSE(shimclienttest::processRunning(shim)) << "shim " << shim << " outlived the host";
     }
 }

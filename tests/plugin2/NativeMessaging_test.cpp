@@ -107,6 +107,39 @@ TEST(NativeMessagingTest, ReaderStatusTable) {
     }
 }
 
+// A message too long to keep is read past, yet names its request as the
+// same message parsed does.
+TEST(NativeMessagingTest, AMessageReadPastNamesItsRequestAsOneParsedDoes) {
+    const std::string args = "{\"args\":[\"" + std::string(2000, 'a') + "\"],";
+    const std::string opened(100, '[');
+    struct Case {
+        std::string text;
+        const char* id;
+    };
+    const Case cases[] = {
+        {args + "\"id\":7.0}", "7"},
+        {args + "\"id\":1e2}", "100"},
+        {args + "\"id\":-0}", "0"},
+        {args + "\"id\":0.5}", "null"},
+        {args + "\"a\":" + opened + std::string(100, ']') + ",\"id\":8}", "8"},
+        {args + "\"a\":" + opened + ",\"id\":9}", "null"}, // ends a hundred deep
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(2000));
+        Pipe p;
+        p.put(frame(c.text));
+        p.closeWrite();
+        FrameReader reader(p.fds[0], 1024, 4096);
+        std::string payload;
+        ASSERT_EQ(reader.next(payload), ReadStatus::TooLong);
+        EXPECT_EQ(FB::Bridge::write(reader.tooLongId()), c.id);
+        Json::Value v, id;
+        std::string error;
+        FB::Bridge::parseJson(c.text, v, error, id);
+        EXPECT_EQ(FB::Bridge::write(id), c.id);
+    }
+}
+
 TEST(NativeMessagingTest, AStopEndsAReadAndAWriteThatWouldWaitForever) {
     std::signal(SIGPIPE, SIG_IGN);
     // The writer's own non-blocking description, and the pipe's blocking end

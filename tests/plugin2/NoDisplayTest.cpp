@@ -18,7 +18,7 @@
 TEST(Plugin2NoDisplay, TheTyperCannotStartAndThePageIsTold) {
     TempDataHome dataHome;
     unsetenv("DISPLAY");
-    SVPlugin2::setKiroFactoryMaker([](const std::string&, const std::function<bool()>&) {
+    SVPlugin2::setKiroFactoryMaker([](const std::string&, const std::shared_ptr<const process::WakeUp>&) {
         return JpegCameraMulti::KiroFactory([] { return boost::shared_ptr<KiroPassThrough>(); });
     });
     FB::PluginHost host(*FB_GetPluginModule(), "/nowhere/libSVPlugin2.so");

@@ -70,7 +70,7 @@ protected:
         Keys::setDefaultPlatform(testKeys());
         kiro = boost::make_shared<FakeKiro>(std::vector<std::string>{"D22T", "D480"});
         boost::shared_ptr<FakeKiro> made = kiro;
-        SVPlugin2::setKiroFactoryMaker([made](const std::string&, const std::function<bool()>&) {
+        SVPlugin2::setKiroFactoryMaker([made](const std::string&, const std::shared_ptr<const process::WakeUp>&) {
             return JpegCameraMulti::KiroFactory([made] { return boost::shared_ptr<KiroPassThrough>(made); });
         });
         host = std::make_unique<FB::PluginHost>(*FB_GetPluginModule(), "/nowhere/libSVPlugin2.so");

@@ -20,14 +20,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pieces.finish();
     std::uint64_t a = 0, b = 0;
     if (whole.wellFormed() != pieces.wellFormed() || whole.textValid() != pieces.textValid() ||
-        whole.values() != pieces.values() || whole.requestId(a) != pieces.requestId(b) || a != b)
+        whole.tooDeep() != pieces.tooDeep() || whole.values() != pieces.values() ||
+        whole.requestId(a) != pieces.requestId(b) || a != b)
         __builtin_trap();
-    Json::Value v;
+    Json::Value v, id;
     std::string error;
     static FB::NativeMessaging::PartJoiner joiner(1 << 16);
-    if (FB::Bridge::parseJson(text, v, error)) {
+    if (FB::Bridge::parseJson(text, v, error, id)) {
+        // The checker reads an id exactly; the parser does too for a number
+        // written as an integer, and its double for one below 2^53.
+        static const char key[] = "id";
+        const Json::Value* parsed = v.isObject() ? v.find(key, key + 2) : nullptr;
+        if (parsed && parsed->isNumeric()) {
+            const bool integer = parsed->type() == Json::intValue || parsed->type() == Json::uintValue;
+            if (integer && parsed->isUInt64() && (id.isNull() || id.asUInt64() != parsed->asUInt64()))
+                __builtin_trap();
+            if (!id.isNull() && id.asUInt64() < (std::uint64_t(1) << 53) &&
+                parsed->asDouble() != static_cast<double>(id.asUInt64()))
+                __builtin_trap();
+        }
         FB::Bridge::Request r;
-        Json::Value id;
         FB::Bridge::parseRequest(v, r, id, error);
         std::string whole;
         joiner.feed(v, whole, error);

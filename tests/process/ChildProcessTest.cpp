@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -152,6 +153,13 @@ TEST(ChildProcess, AWakeUpEndsWaitsAtOnceAndWhatIsThereIsStillRead) {
     size_t got = 0;
     EXPECT_EQ(child.readExact(&byte, 1, soon(), got), ReadStatus::Interrupted);
     EXPECT_EQ(child.write(std::string(1 << 20, 'x'), soon()), WriteStatus::Interrupted);
+    EXPECT_FALSE(child.waitForExit(soon()));
+    // Either of two wake-ups will do.
+    WakeUp second;
+    child.interruptWith(nullptr, &second);
+    second.raise();
+    EXPECT_EQ(child.readLine(line, soon()), ReadStatus::Interrupted);
+    EXPECT_FALSE(child.waitForExit(soon()));
     EXPECT_LT(Clock::now() - start, Millis(2000));
     child.interruptWith(nullptr);
     EXPECT_EQ(child.readLine(line, soon(Millis(100))), ReadStatus::TimedOut);
@@ -213,6 +221,40 @@ TEST(ChildProcess, DestructorKillsAndReapsARunningChild) {
         ASSERT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
     }
     expectGone(pid);
+}
+
+// However the starting process dies, nobody is left to end its child: the
+// kernel does, also for a child that ignores SIGTERM.
+TEST(ChildProcess, AChildDiesWithTheProcessThatStartedIt) {
+    int pids[2];
+    ASSERT_EQ(pipe(pids), 0);
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        ChildProcess child(shell("trap '' TERM; echo ready; exec sleep 30"));
+        std::string line;
+        const pid_t pid = child.readLine(line, soon()) == ReadStatus::Ok ? child.pid() : -1;
+        (void)!write(pids[1], &pid, sizeof pid);
+        pause();
+        _exit(0);
+    }
+    close(pids[1]);
+    pid_t child = -1;
+    ASSERT_EQ(read(pids[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(pids[0]);
+    ASSERT_GT(child, 0);
+    kill(starter, SIGKILL);
+    ASSERT_EQ(waitpid(starter, nullptr, 0), starter);
+    // Reparented and reaped elsewhere: gone, or a zombie at most for a moment.
+    const auto until = soon(Millis(1000));
+    const auto alive = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    };
+    while (alive() && Clock::now() < until)
+        std::this_thread::sleep_for(Millis(10));
+    EXPECT_FALSE(alive()) << "child " << child << " outlived the process that started it";
 }
 
 TEST(ChildProcess, AChildReapedBehindOurBackCountsAsGone) {

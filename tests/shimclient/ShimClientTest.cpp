@@ -422,28 +422,66 @@ TEST_F(ShimClientTest, AShutdownCutsAWaitOnTheShimShortAndAShimThatAnswersStillE
     }
 }
 
-TEST_F(ShimClientTest, AStartGivenUpEndsTheWaitForTheList) {
+// The host's leaving (the browser has gone) ends a client by itself, in
+// the short waits, whatever it is doing, and a client made after it starts
+// no shim at all.
+TEST_F(ShimClientTest, TheHostLeavingEndsAClientByItselfInAHurry) {
+    enum class When { BeforeTheStart, DuringTheStart, WhileStreaming, DuringAnEnd };
     struct Case {
         const char* scenario;
-        bool giveUp;  // 300 ms into the start
+        When when;
         std::vector<std::string> cameras;
     };
     const Case cases[] = {
-        {"silent", true, {}},
-        {"silent noterm", true, {}},
-        {"list=D22T", false, {"D22T"}},
+        {"list=D22T", When::BeforeTheStart, {}},
+        {"silent", When::DuringTheStart, {}},
+        {"silent noterm", When::DuringTheStart, {}},
+        {"list=D22T", When::DuringTheStart, {"D22T"}},  // listed before the host leaves
+        {"replies=hangmid noterm", When::WhileStreaming, {"D22T", "W5QX"}},
+        {"noshutdown noterm", When::DuringAnEnd, {"D22T", "W5QX"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         newCase();
+        // The usual waits far longer than the test allows: only the short
+        // ones can end it in time.
         auto o = longWaitsShortEnd(c.scenario);
+        o.shutdownWait = o.terminateGrace = Millis(20000);
+        auto leaving = std::make_shared<process::WakeUp>();
+        o.hostLeaving = leaving;
+        if (c.when == When::BeforeTheStart)
+            leaving->raise();
+        std::thread host([&] {
+            if (c.when == When::DuringTheStart) {
+                std::this_thread::sleep_for(Millis(300));
+                leaving->raise();
+            }
+        });
         const auto begin = std::chrono::steady_clock::now();
-        o.giveUpStart = [&] { return c.giveUp && std::chrono::steady_clock::now() - begin > Millis(300); };
         auto client = start(o);
+        host.join();
         EXPECT_LT(std::chrono::steady_clock::now() - begin, Millis(1000));
         EXPECT_EQ(client->getCameraList(), c.cameras);
+        if (c.when == When::WhileStreaming) {
+            ASSERT_TRUE(client->connect("D22T"));
+            ASSERT_TRUE(waitForRequests(folder, 1, "{\"args\":[\"D22T\"]"));
+            std::this_thread::sleep_for(Millis(200));  // half a picture, then nothing
+        }
+        if (c.when == When::DuringAnEnd) {
+            client->shutdown();
+            ASSERT_TRUE(waitForRequests(folder, 1, kShutdown));
+        }
+        const auto leaves = std::chrono::steady_clock::now();
+        leaving->raise();
+        // The short waits and a little: 500 ms after "Shutdown", 300 ms
+        // after SIGTERM.
+        EXPECT_TRUE(waitEnded(*client));
+        EXPECT_LT(std::chrono::steady_clock::now() - leaves, Millis(1500));
+        if (c.when == When::BeforeTheStart) {
+            EXPECT_EQ(folder.pid(), -1) << "a shim was started";
+        }
         EXPECT_EQ(recorder->contains(LogLevel_Warn, "KiroControllerMac", "Start given up: the host is going away"),
-                  c.giveUp);
-        finish(client, Millis(1500));
+                  c.cameras.empty());
+        finish(client, Millis(200));
     }
 }

@@ -126,6 +126,11 @@ int framesCommand(const SessionOptions& options, const Args& args) {
 // pipe and every request is still answered once the browser reads.
 constexpr std::size_t kUnreadOutputLimit = 4 * 1024 * 1024;
 
+// The end of a session, from the moment it is known: answering what came
+// before it, then all of it, the plug-in's shims included.
+constexpr std::chrono::milliseconds kAnswerWithin{500};
+constexpr std::chrono::milliseconds kEndWithin{1200};
+
 // Since when the reader has been held back: by the plug-in, which has
 // enough messages waiting, or by answers the browser does not read.
 // Nanoseconds of the steady clock, 0 while it reads.
@@ -144,27 +149,40 @@ private:
     std::atomic<Clock::rep> since{0};
 };
 
+// Poll errors in a row, 20 ms apart, that count as lasting: a poll that
+// fails now and then (out of memory for a moment) is tried again.
+constexpr int kLastingPollErrors = 50;
+
 // Watches for what ends a session even while the reader is held back and
 // so cannot see it: a signal, or the browser closing our input. Either
 // tells the plug-in that the browser has gone, so that a start in progress
-// gives up, and stops the reader. Returns once the reader is stopped, by
+// gives up, and stops the reader. So does a poll error that lasts, which
+// leaves nothing to watch with. Returns once the reader is stopped, by
 // whatever.
 void watchForTheEnd(const HeldBack& heldBack, FB::NativeMessaging::StopSignal& stopReading,
                     const std::function<void()>& browserGone) {
     bool hungUp = false;
+    int errors = 0;
     for (;;) {
         pollfd p[3] = {{stopReading.fd(), POLLIN, 0}, {interruption().fd(), POLLIN, 0}, {STDIN_FILENO, POLLRDHUP, 0}};
         // A hang-up stays reported; from then on the input is left out and
         // the reader looked at every so often.
-        if (::poll(p, hungUp ? 2 : 3, hungUp ? 20 : -1) < 0 && errno != EINTR)
-            hungUp = true; // cannot watch the input; go on with the rest
+        const int r = ::poll(p, hungUp ? 2 : 3, hungUp ? 20 : -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && ++errors < kLastingPollErrors) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (r >= 0)
+            errors = 0;
         if (p[0].revents & POLLIN)
             return;
         if (!hungUp && (p[2].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)))
             hungUp = true;
         // A reader that reads sees the end itself, after what came before
         // it; one held back would see it only when let go.
-        if ((p[1].revents & POLLIN) || (hungUp && heldBack.atLeast(std::chrono::milliseconds(50)))) {
+        if (r < 0 || (p[1].revents & POLLIN) || (hungUp && heldBack.atLeast(std::chrono::milliseconds(50)))) {
             browserGone();
             stopReading.raise();
             return;
@@ -178,10 +196,12 @@ void watchForTheEnd(const HeldBack& heldBack, FB::NativeMessaging::StopSignal& s
 //
 // The session ends when the input ends, when a write to the output fails
 // (the browser went away, or stopped reading and closed its end), or on a
-// signal; the host then shuts the plug-ins down and is gone within a few
-// seconds, whatever the browser still holds open: the reader and the writer
-// wait on their descriptors only until told to stop, and the plug-in hears
-// of the end at once, so that an object's start in progress gives up.
+// signal; the host then shuts the plug-ins down and is gone within
+// kEndWithin and a little, whatever the browser still holds open: the
+// reader and the writer wait on their descriptors only until told to stop,
+// and the plug-in hears of the end at once, so that an object's start in
+// progress gives up and every camera shim ends at the same time in its
+// short waits.
 int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     (void)args; // a browser passes the caller's origin; the manifest decides who may call
     using namespace FB::NativeMessaging;
@@ -258,19 +278,23 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     while (!inputEnded && !queue.broken() && !interrupted)
         library.pump(std::chrono::milliseconds(50));
 
-    // What the browser has not taken by then it never will.
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    // A browser kills its host 2 s after it closes the host's input: the
+    // end fits well inside that, whatever ended the session. From here the
+    // plug-in's camera shims end side by side, in their short waits.
+    const auto endBy = Clock::now() + kEndWithin;
+    tellBrowserGone();
     stopReading.raise();
     watcher.join();
     // What arrived before the end is still answered while the browser reads.
     if (!queue.broken()) {
-        const auto answerBy = Clock::now() + std::chrono::seconds(1);
+        const auto answerBy = Clock::now() + kAnswerWithin;
         while (Clock::now() < answerBy && library.pump(std::chrono::milliseconds(0)) > 0) {
         }
     }
     library.close(); // plug-ins shut down, shims reaped; frees a reader held back
     reader.join();
-    if (!queue.drain(deadline))
+    // What the browser has not taken by then it never will.
+    if (!queue.drain(endBy))
         stopWriting.raise();
     queue.close();
     return 0;

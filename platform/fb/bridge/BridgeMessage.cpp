@@ -54,6 +54,12 @@ bool parseJson(const std::string& text, Json::Value& out, std::string& error, Js
         error = "Not JSON";
         return false;
     }
+    // JSON still, but the parser recurses and the page's values never nest
+    // this deep.
+    if (check.tooDeep()) {
+        error = "Nested too deeply";
+        return false;
+    }
     if (check.values() > kJsonValues(text.size())) {
         error = "Too many values";
         return false;
@@ -66,8 +72,7 @@ bool parseJson(const std::string& text, Json::Value& out, std::string& error, Js
     }
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
-    // Any value may stand at the top, as the checker allows; nesting is
-    // bounded there.
+    // Any value may stand at the top, as the checker allows.
     builder["strictRoot"] = false;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string detail;
@@ -89,6 +94,7 @@ bool parseJson(const std::string& text, Json::Value& out, std::string& error) {
 }
 
 bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::string& error) {
+    const Json::Value requestId = id;
     id = Json::Value();
     if (!message.isObject()) {
         error = "Not a message";
@@ -107,14 +113,17 @@ bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::stri
         out.function = function.asUInt64();
         return true;
     }
-    const Json::Value& idValue = member(message, "id");
-    if (!isUnsigned(idValue)) {
+    // The checker's reading of the text, not the parser's value: a refusal
+    // before parsing names the request by it, so every answer after must
+    // too, and the parser's double would round an id above 2^53 written
+    // with a fraction or an exponent.
+    if (!isUnsigned(requestId)) {
         error = "Missing id";
         return false;
     }
-    id = idValue;
+    id = requestId;
     out = Request();
-    out.id = idValue;
+    out.id = requestId;
     if (name == "New") {
         out.command = Command::New;
         const Json::Value& mime = member(message, "mimetype");

@@ -13,9 +13,12 @@
 //   {"cmd":"Answer","id":1,"status":"resolve","value":1}      (New: the object id)
 //   {"cmd":"Answer","id":2,"status":"reject","error":"bad_auth"}
 //
-// A request refused unparsed (too long, too many values, not UTF-8) still
-// gets its id when its top level names one, wherever it stands; one whose
-// id cannot be read is answered with "id":null. A page
+// A request refused unparsed (too long, nested too deeply, too many values,
+// not UTF-8) still gets its id when its top level names one, wherever it
+// stands; one whose id cannot be read is answered with "id":null. Whatever
+// refuses or answers it, a request's id is read by one rule
+// (JsonChecker::requestId): a number that is exactly a whole number from 0
+// to 2^64 - 1, however it is written, answered as digits ("1e2" as 100). A page
 // function passed as an argument is {"$function":N}, N chosen by the
 // extension; calling it from the plug-in sends, with no answer expected,
 //
@@ -42,7 +45,7 @@ enum class Command { New, Invoke, GetP, Destroy, Release };
 
 struct Request {
     Command command = Command::New;
-    Json::Value id;                            // an unsigned integer
+    Json::Value id;                            // an unsigned integer, as the checker read it
     std::string mimetype;                      // New
     std::map<std::string, std::string> params; // New
     std::uint64_t object = 0;                  // Invoke, GetP, Destroy
@@ -54,17 +57,19 @@ struct Request {
 // Parses text as one JSON value, strictly (RFC 8259: no comments, no
 // trailing commas, no leading zeros or "+", nothing after the value) and
 // with every member name once. False with error "Not JSON" when it is not
-// such a text or not UTF-8, also where an escape decodes to something that
-// is not (a lone surrogate); "Too many values" when it holds more values
-// than its size warrants (kJsonValues), found before anything is built.
-// id receives the request id the text names (JsonChecker::requestId),
-// also when it is refused, unless its grammar is broken; null otherwise.
+// such a text; "Nested too deeply" when it nests deeper than
+// JsonChecker::kMaxDepth; "Too many values" when it holds more values than
+// its size warrants (kJsonValues); "Not JSON" when it is not UTF-8, also
+// where an escape decodes to something that is not (a lone surrogate). All
+// of these are found, in this order, before anything is built. id receives
+// the request id the text names (JsonChecker::requestId), also when it is
+// refused, unless its grammar is broken; null otherwise.
 bool parseJson(const std::string& text, Json::Value& out, std::string& error, Json::Value& id);
 bool parseJson(const std::string& text, Json::Value& out, std::string& error);
 
-// The request id a text names, as parseJson finds it, without parsing it;
-// null when it names none. The second form reads a checker that has
-// finished.
+// The request id a text names by JsonChecker::requestId's rule, as
+// parseJson finds it, without parsing it; null when it names none. The
+// second form reads a checker that has finished.
 Json::Value requestIdOf(const std::string& text);
 Json::Value requestIdOf(const JsonChecker& finished);
 
@@ -75,9 +80,13 @@ Json::Value requestIdOf(const JsonChecker& finished);
 constexpr std::size_t kJsonValues(std::size_t bytes) { return 16384 + bytes / 32; }
 
 // Reads a request out of a parsed message; its arguments are moved out of
-// message rather than copied. On failure error tells why and id holds the
-// request's id when it could be read (null otherwise, and always for a
-// Release, which has none).
+// message rather than copied. id comes in as parseJson found it in the
+// message's text, and that is the request's id: the checker's reading by
+// the one rule, never the parser's value of the member, so an answer after
+// parsing names the request as a refusal before it does. A request
+// without one fails ("Missing id"). On failure error tells why and id
+// holds what to answer with: the request's id, null where it has none and
+// always for a Release, which is never answered.
 bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::string& error);
 
 // Compact one-line text of a value, keys sorted, UTF-8 written as is. Bytes

@@ -20,6 +20,11 @@ int hexValue(unsigned char c) {
 // Printable ASCII that a string holds as it is.
 bool isPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
+// Where a number's digit counts and exponent stop growing: no text is this
+// long, and no whole number from 0 to 2^64 - 1 is written with a power of
+// ten this far from its digits.
+constexpr std::int64_t kCountLimit = std::int64_t(1) << 50;
+
 } // namespace
 
 void JsonChecker::feed(const char* data, std::size_t size) {
@@ -199,6 +204,29 @@ bool JsonChecker::step(unsigned char c) {
         if (literal[++literalAt] == '\0')
             endValue();
         return true;
+    case State::Deep:
+        if (c == '"') {
+            state = State::DeepString;
+        } else if (c == '[' || c == '{') {
+            ++deepOpen;
+        } else if ((c == ']' || c == '}') && --deepOpen == 0) {
+            // Back at the limit: this bracket closes the container that went
+            // past it.
+            if ((c == '}') != deepObject)
+                state = State::Broken;
+            else
+                endValue();
+        }
+        return true;
+    case State::DeepString:
+        if (c == '\\')
+            state = State::DeepEscape;
+        else if (c == '"')
+            state = State::Deep;
+        return true;
+    case State::DeepEscape:
+        state = State::DeepString;
+        return true;
     case State::Broken:
         return true;
     }
@@ -223,8 +251,8 @@ bool JsonChecker::beginValue(unsigned char c) {
     if (c == '-' || isDigit(c)) {
         state = State::Number;
         part = NumberPart::Minus;
-        numberWhole = c != '-';
-        numberValue = 0;
+        number = NumberValue();
+        number.negative = c == '-';
         if (c == '-')
             return true;
         return numberByte(c);
@@ -248,12 +276,15 @@ void JsonChecker::endValue() {
 }
 
 bool JsonChecker::open(bool object) {
-    if (depth >= kMaxDepth) {
-        state = State::Broken;
-        return true;
-    }
     // A container is no id, whatever it holds.
     readingId = false;
+    if (depth == kMaxDepth) {
+        deep = true;
+        deepObject = object;
+        deepOpen = 1;
+        state = State::Deep;
+        return true;
+    }
     if (object)
         objects |= std::uint64_t(1) << depth;
     else
@@ -304,21 +335,18 @@ void JsonChecker::endString() {
 
 bool JsonChecker::numberByte(unsigned char c) {
     const bool digit = isDigit(c);
+    const unsigned d = digit ? static_cast<unsigned>(c - '0') : 0;
     switch (part) {
     case NumberPart::Minus:
         if (!digit)
             break;
         part = c == '0' ? NumberPart::Zero : NumberPart::Integer;
-        numberValue = static_cast<std::uint64_t>(c - '0');
+        number.digit(d, false);
         return true;
     case NumberPart::Zero:
     case NumberPart::Integer:
         if (digit && part == NumberPart::Integer) {
-            const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-            if (numberValue > (UINT64_MAX - d) / 10)
-                numberWhole = false;
-            else
-                numberValue = numberValue * 10 + d;
+            number.digit(d, false);
             return true;
         }
         if (c == '.') {
@@ -330,8 +358,7 @@ bool JsonChecker::numberByte(unsigned char c) {
     case NumberPart::Fraction:
         if (digit) {
             part = NumberPart::Fraction;
-            if (c != '0')
-                numberWhole = false;
+            number.digit(d, true);
             return true;
         }
         if (part == NumberPart::Point)
@@ -340,16 +367,19 @@ bool JsonChecker::numberByte(unsigned char c) {
     case NumberPart::Exponent:
         if (c == '+' || c == '-') {
             part = NumberPart::ExponentSign;
+            number.exponentNegative = c == '-';
             return true;
         }
         if (!digit)
             break;
         part = NumberPart::ExponentDigits;
+        number.exponentDigit(d);
         return true;
     case NumberPart::ExponentSign:
     case NumberPart::ExponentDigits:
         if (digit) {
             part = NumberPart::ExponentDigits;
+            number.exponentDigit(d);
             return true;
         }
         if (part == NumberPart::ExponentSign)
@@ -364,7 +394,6 @@ bool JsonChecker::numberByte(unsigned char c) {
 bool JsonChecker::exponentOrEnd(unsigned char c) {
     if (c == 'e' || c == 'E') {
         part = NumberPart::Exponent;
-        numberWhole = false;
         return true;
     }
     endNumber();
@@ -378,11 +407,65 @@ void JsonChecker::endNumber() {
         state = State::Broken;
         return;
     }
-    if (readingId) {
-        idValid = numberWhole;
-        idValue = numberValue;
-    }
+    if (readingId)
+        idValid = number.whole(idValue);
     endValue();
+}
+
+void JsonChecker::NumberValue::digit(unsigned d, bool inFraction) {
+    if (inFraction && fractionDigits < kCountLimit)
+        ++fractionDigits;
+    if (d == 0) {
+        // Leading zeros are nothing; trailing ones wait for what follows.
+        if (digits != 0 && zeros < kCountLimit)
+            ++zeros;
+        return;
+    }
+    if (tooLong)
+        return;
+    // The zeros held back and d join the digits. At most twenty steps:
+    // digits is not zero while zeros are held back.
+    for (std::int64_t i = 0; i <= zeros; ++i) {
+        if (digits > UINT64_MAX / 10) {
+            tooLong = true;
+            return;
+        }
+        digits *= 10;
+    }
+    if (digits > UINT64_MAX - d) {
+        tooLong = true;
+        return;
+    }
+    digits += d;
+    zeros = 0;
+}
+
+void JsonChecker::NumberValue::exponentDigit(unsigned d) {
+    exponent = exponent >= kCountLimit / 10 ? kCountLimit : exponent * 10 + static_cast<std::int64_t>(d);
+}
+
+bool JsonChecker::NumberValue::whole(std::uint64_t& out) const {
+    // Zero however it is written: "-0", "0.0e5".
+    if (digits == 0 && !tooLong) {
+        out = 0;
+        return true;
+    }
+    // Anything else whole is at least its significant digits.
+    if (negative || tooLong)
+        return false;
+    std::int64_t power = zeros - fractionDigits + (exponentNegative ? -exponent : exponent);
+    // The digits end in one that is not zero: a negative power leaves a
+    // fraction.
+    if (power < 0)
+        return false;
+    std::uint64_t value = digits;
+    for (; power > 0; --power) {
+        if (value > UINT64_MAX / 10)
+            return false;
+        value *= 10;
+    }
+    out = value;
+    return true;
 }
 
 } // namespace Bridge

@@ -8,6 +8,13 @@
 // that far; and over a message too long to keep, so that its refusal
 // still names the request, wherever its "id" stands.
 //
+// Nesting is followed to kMaxDepth. A container that goes deeper cannot
+// have its inner containers' kinds remembered in constant memory, so past
+// the limit only brackets and strings (with their escapes) are followed,
+// until the depth is back at the limit; there the closing bracket must
+// match the container that went past it, and the reading goes on as before.
+// Such a text is refused for its depth, still naming its request.
+//
 // Not thread-safe; one text per checker.
 
 #include <cstddef>
@@ -19,7 +26,7 @@ namespace Bridge {
 
 class JsonChecker {
 public:
-    // Arrays and objects nest at most this deep; deeper is a broken text.
+    // Arrays and objects nest at most this deep for the parser.
     static constexpr int kMaxDepth = 64;
 
     void feed(const char* data, std::size_t size);
@@ -29,17 +36,23 @@ public:
 
     // The grammar holds so far; after finish, the text is one value with
     // white space (space, tab, line feed, carriage return) around it.
-    // Checking stops at the first fault.
+    // Checking stops at the first fault. Past kMaxDepth only brackets and
+    // strings are followed; a text that ends there is not well-formed.
     bool wellFormed() const { return state != State::Broken && (!finished || state == State::AfterRoot); }
+    // Some container nests deeper than kMaxDepth.
+    bool tooDeep() const { return deep; }
     // Every string is UTF-8, escapes decoded: no stray byte, no lone
     // surrogate. Such a text is JSON, but not one a browser sends.
     bool textValid() const { return !badText; }
-    // Values begun so far: the root, every element and member value, at
-    // any depth (member names are not values).
+    // Values begun so far: the root, every element and member value down
+    // to kMaxDepth (member names are not values).
     std::size_t values() const { return valueCount; }
-    // After finish, for a well-formed text: its root is an object with one
-    // member named "id" (escaped or not) whose value is a whole number from
-    // 0 to 2^64 - 1 ("7" or "7.0"); id receives it.
+    // The one rule for a request id, wherever a message is refused or
+    // answered. After finish, for a well-formed text: its root is an object
+    // with one member named "id" (escaped or not) whose value is a number
+    // that is exactly a whole number from 0 to 2^64 - 1, however it is
+    // written: "7", "7.0", "700e-2", "1e2" (100), "-0" (0); not "0.5",
+    // "-1", "1e20". id receives it.
     bool requestId(std::uint64_t& id) const;
 
 private:
@@ -56,6 +69,9 @@ private:
         Unicode,      // the hex digits of "\u"
         Number,
         Literal,      // true, false, null
+        Deep,         // past kMaxDepth, outside strings
+        DeepString,
+        DeepEscape,
         Broken,
     };
     enum class NumberPart { Minus, Zero, Integer, Point, Fraction, Exponent, ExponentSign, ExponentDigits };
@@ -93,11 +109,34 @@ private:
     int hexLeft = 0;
     std::uint32_t unit = 0;
 
+    // Past kMaxDepth: containers open beyond it, and the kind of the one
+    // that went past it.
+    bool deep = false;
+    std::uint64_t deepOpen = 0;
+    bool deepObject = false;
+
+    // A number's exact value as its digits go by, without doubles: its
+    // significant digits with their trailing zeros held back (a zero only
+    // counts as a digit once a nonzero one follows it), and the power of
+    // ten they stand at. Counts saturate far beyond any text's length.
+    struct NumberValue {
+        bool negative = false;
+        bool tooLong = false;     // significant digits beyond 2^64 - 1
+        std::uint64_t digits = 0; // no trailing zero
+        std::int64_t zeros = 0;   // held back
+        std::int64_t fractionDigits = 0;
+        bool exponentNegative = false;
+        std::int64_t exponent = 0;
+
+        void digit(unsigned d, bool inFraction);
+        void exponentDigit(unsigned d);
+        // The value is a whole number from 0 to 2^64 - 1; out receives it.
+        bool whole(std::uint64_t& out) const;
+    };
+
     // Numbers and literals.
     NumberPart part = NumberPart::Minus;
-    // The number being read, while it is a whole one from 0 to 2^64 - 1.
-    bool numberWhole = true;
-    std::uint64_t numberValue = 0;
+    NumberValue number;
     const char* literal = nullptr;
     int literalAt = 0;
 

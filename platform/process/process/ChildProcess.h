@@ -1,15 +1,17 @@
 #pragma once
 // A child process with pipes on its standard input and output, the way our
-// camera shim client needs one: started with posix_spawn and an argument
-// vector (never through a shell), standard error on /dev/null, every read
-// and write bounded by a deadline, and the child always reaped.
+// camera shim client needs one: started with an argument vector (never
+// through a shell), standard error on /dev/null, every read and write
+// bounded by a deadline, and the child always reaped.
 //
-// Not thread-safe: one thread owns the object and does all its calls; a
-// WakeUp is how another thread cuts its waits short. That thread's writes
-// never raise SIGPIPE; a reader that has gone away shows up as
-// WriteStatus::Closed instead, whatever the process does with SIGPIPE.
-// The child's pid is only signalled while it has not been reaped, so a
-// recycled pid is never hit.
+// Not thread-safe: one thread creates the object, does all its calls and
+// destroys it; a WakeUp is how another thread cuts its waits short. That
+// thread must outlive the child: the kernel SIGKILLs the child when the
+// thread that started it ends, so that no child outlives us however we
+// die (a crash, SIGKILL, the out-of-memory killer). Its writes never raise
+// SIGPIPE; a reader that has gone away shows up as WriteStatus::Closed
+// instead, whatever the process does with SIGPIPE. The child's pid is only
+// signalled while it has not been reaped, so a recycled pid is never hit.
 
 #include <process/WakeUp.h>
 
@@ -92,18 +94,27 @@ public:
     ReadStatus skipToEnd(Clock::time_point until);
 
     // From now on a read or write that has to wait also ends, Interrupted,
-    // once wake is raised; bytes already there are still read. nullptr: the
-    // deadlines alone. wake must outlive its use here.
-    void interruptWith(const WakeUp* wake) { wake_ = wake; }
+    // once wake or otherWake is raised, and so does waitForExit; bytes
+    // already there are still read. nullptr: the deadlines alone. Both must
+    // outlive their use here.
+    void interruptWith(const WakeUp* wake, const WakeUp* otherWake = nullptr) {
+        wake_ = wake;
+        otherWake_ = otherWake;
+    }
 
     // The child sees end of input.
     void closeInput();
 
-    // Waits for the child to end by itself; true once it is reaped.
+    // Waits for the child to end by itself; true once it is reaped, false
+    // at until or once a wake-up is raised.
     bool waitForExit(Clock::time_point until);
+    // Sends signal while the child has not been reaped.
+    void signal(int signal);
     // SIGTERM, up to grace for the child to end, then SIGKILL; reaped on
     // return, whatever happened.
     void terminate(Millis grace);
+    // SIGKILL and a blocking reap: SIGKILL cannot be refused.
+    void killAndReap();
     bool reaped() const { return reaped_; }
     // The raw waitpid status, valid once reaped (0 when someone else reaped
     // the child, as with SIGCHLD ignored).
@@ -115,9 +126,6 @@ private:
     bool fill(Clock::time_point until, ReadStatus& status);
     // Non-blocking reap; true once the child is gone.
     bool tryReap();
-    void kill(int signal);
-    // SIGKILL and a blocking reap: SIGKILL cannot be refused.
-    void killAndReap();
 
     pid_t pid_ = -1;
     int in_ = -1;   // our end of the child's standard input
@@ -127,6 +135,7 @@ private:
     bool reaped_ = false;
     int status_ = 0;
     const WakeUp* wake_ = nullptr;
+    const WakeUp* otherWake_ = nullptr;
 };
 
 }  // namespace process

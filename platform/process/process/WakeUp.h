@@ -29,7 +29,9 @@ enum class Wait { Ready, TimedOut, Interrupted };
 // Waits until fd is ready for events, until the deadline, or until wake (may
 // be null) is raised. Ready also when fd hung up or failed: the read or
 // write that follows tells which.
+// otherWake (may be null) interrupts as wake does.
 Wait waitReady(int fd, short events, const WakeUp* wake,
-               std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+               std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max(),
+               const WakeUp* otherWake = nullptr);
 
 }  // namespace process
