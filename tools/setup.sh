@@ -11,7 +11,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev zlib1g-dev libstb-dev
   qtbase5-dev libusb-1.0-0-dev usb.ids
   libx11-dev libxtst-dev xvfb xauth
-  chromium python3
+  chromium python3 nodejs
   zint
   netpbm libtiff-tools
   clang libclang-rt-14-dev libfuzzer-14-dev

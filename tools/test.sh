@@ -32,6 +32,40 @@ configure() { # dir, extra cmake args...
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 
+# The tests each ctest step skipped, with the reason each gave, are named
+# at the end: a skip is seen there, not lost in the log. Under CI=true a
+# test whose tool is missing fails instead; only missing hardware skips.
+skips=()
+run_ctest() { # build dir, extra ctest args...
+  local dir=$1 report list; shift
+  report=$PWD/$dir/ctest-report.xml
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error --output-junit "$report" "$@"
+  list=$(python3 - "$report" <<'EOF'
+import sys
+import xml.etree.ElementTree as ET
+for case in ET.parse(sys.argv[1]).iter('testcase'):
+    if case.get('status') not in ('notrun', 'disabled'):
+        continue
+    skipped = case.find('skipped')
+    reason = skipped.get('message') if skipped is not None else case.get('status')
+    # GoogleTest gives its reason under "file:line: Skipped", the browser
+    # test on its "SKIPPED:" line.
+    out = (case.findtext('system-out') or '').splitlines()
+    for i, line in enumerate(out):
+        if line.endswith(': Skipped') and i + 1 < len(out):
+            reason = out[i + 1]
+        elif line.startswith('SKIPPED:'):
+            reason = line[len('SKIPPED:'):].strip()
+    print('  %s: %s' % (case.get('name'), reason))
+EOF
+  )
+  if [ -n "$list" ]; then
+    skips+=("$step_name:" "$list")
+  else
+    skips+=("$step_name: none skipped")
+  fi
+}
+
 step "setup"
 bash tools/setup.sh
 
@@ -39,21 +73,21 @@ step "build"
 configure build
 cmake --build build -j "$jobs"
 step "tests"
-ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
+run_ctest build
 
 step "sanitizer build (address, undefined)"
 configure build-asan -DSCRIVO_SANITIZE=ON -DSCRIVO_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 step "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
+  run_ctest build-asan
 
 # Every step runs or the script fails: nothing here decides to skip one.
 step "thread-sanitizer build"
 configure build-tsan -DSCRIVO_TSAN=ON -DSCRIVO_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target scrivo_tsan_tests
 step "thread-sanitizer tests"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" -L tsan --output-on-failure --no-tests=error
+TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L tsan
 
 step "fuzzer build"
 CC=clang CXX=clang++ configure build-fuzz -DSCRIVO_FUZZ=ON -DSCRIVO_BENCH=OFF
@@ -83,4 +117,6 @@ end_step
 printf '\n=== step times ===\n'
 printf '%s\n' "${timings[@]}"
 printf '%5ds  all\n' "$SECONDS"
+printf '\n=== skipped tests ===\n'
+printf '%s\n' "${skips[@]}"
 printf '\n=== all tests passed ===\n'

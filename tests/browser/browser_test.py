@@ -22,7 +22,8 @@ senders. The host is installed, under LC_ALL=C, with its launcher in a folder
 whose name holds "&" and non-ASCII letters. Prints the frame rate and latency
 measured; keeps one screenshot.
 
-Exit status 0 passed, 1 failed, 77 skipped (Chromium cannot start here).
+Exit status 0 passed, 1 failed, 77 skipped (Chromium cannot start here;
+under CI=true, where tools/setup.sh installs it, that fails too).
 """
 
 import argparse
@@ -623,6 +624,9 @@ class BrowserTest:
             print('browser test passed')
             return 0
         except Skip as e:
+            if os.environ.get('CI') == 'true':
+                print('FAILED (CI=true, where tools/setup.sh installs Chromium):', e)
+                return 1
             print('SKIPPED:', e)
             return SKIP
         except Failure as e:

@@ -1,5 +1,6 @@
 #include "Handshake.h"
 #include "HandshakeSettings.h"
+#include "MissingTool.h"
 #include "PageSide.h"
 #include "ibaa.h"
 
@@ -182,10 +183,10 @@ TEST_F(HandshakeTest, SettingsFromConfig) {
 }
 
 // The page script that the README gives page authors must agree with the
-// plug-in; runs where node is installed.
+// plug-in; needs node (which CI installs).
 TEST_F(HandshakeTest, PageScriptGivesTheSameResponse) {
     if (std::system("command -v node >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "node is not installed";
+        SKIP_OR_FAIL_FOR_MISSING_TOOL("node is not installed");
     char dir[] = "/tmp/handshake-js-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string in = std::string(dir) + "/challenge", out = std::string(dir) + "/response";

@@ -8,6 +8,7 @@
 
 // gtest before Xlib, whose macros clash with it.
 #include <gtest/gtest.h>
+#include "MissingTool.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -37,7 +38,7 @@ bool waitFor(const std::function<bool()>& done, Millis limit) {
 TEST(InterruptibleTyperX11, ArmsOnceAnotherClientFreesTheKey) {
     XvfbServer server;
     if (!server.running())
-        GTEST_SKIP() << "no X server for this test: " << server.problem();
+        SKIP_OR_FAIL_FOR_MISSING_TOOL("no X server for this test: " << server.problem());
     Display* other = XOpenDisplay(server.display().c_str());
     ASSERT_NE(other, nullptr);
     const Window root = DefaultRootWindow(other);

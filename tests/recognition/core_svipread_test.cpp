@@ -1,3 +1,5 @@
+#include "MissingTool.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -48,7 +50,7 @@ std::string svi(const std::string& name, uint32_t w, uint32_t h, const std::vect
 }  // namespace
 
 TEST(Svipread, PrintsWhatTheRecogniserReturnsForPngAndBlob) {
-    if (access(kTool.c_str(), X_OK) != 0) GTEST_SKIP() << "svipread not built";
+    if (access(kTool.c_str(), X_OK) != 0) SKIP_OR_FAIL_FOR_MISSING_TOOL("svipread not built");
     const sheetgen::Picture pic = sheetgen::render(sheetgen::standardPicture());
     const std::string png = testing::TempDir() + "svipread_sheet.png";
     sheetgen::writePng(png, pic);
@@ -65,7 +67,7 @@ TEST(Svipread, PrintsWhatTheRecogniserReturnsForPngAndBlob) {
 }
 
 TEST(Svipread, RejectsBlobsWhoseHeaderDoesNotMatchTheirSize) {
-    if (access(kTool.c_str(), X_OK) != 0) GTEST_SKIP() << "svipread not built";
+    if (access(kTool.c_str(), X_OK) != 0) SKIP_OR_FAIL_FOR_MISSING_TOOL("svipread not built");
     const struct {
         const char* name;
         uint32_t w, h;

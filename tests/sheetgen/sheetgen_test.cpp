@@ -3,6 +3,8 @@
 // makes.
 #include "SheetGen.h"
 
+#include "MissingTool.h"
+
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
@@ -278,7 +280,7 @@ TEST(ItfSymbol, WidthsHaveStartPairsAndStop) {
 }
 
 TEST(ItfSymbol, AgreesWithAnIndependentEncoder) {
-    if (std::system("command -v zint >/dev/null 2>&1") != 0) GTEST_SKIP() << "zint not installed";
+    if (std::system("command -v zint >/dev/null 2>&1") != 0) SKIP_OR_FAIL_FOR_MISSING_TOOL("zint not installed");
     for (const std::string digits : {"123456789", "987654321", "000000001", "135792468", "1"}) {
         const std::string all = digits + char('0' + itfCheckDigit(digits));
         // zint's dump is the module pattern in hex (wide = 3 modules), padded

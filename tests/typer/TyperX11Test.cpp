@@ -8,6 +8,7 @@
 
 // gtest before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
+#include "MissingTool.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -46,7 +47,7 @@ class TyperX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!server().running())
-            GTEST_SKIP() << "no X server for this test: " << server().problem();
+            SKIP_OR_FAIL_FOR_MISSING_TOOL("no X server for this test: " << server().problem());
         display = XOpenDisplay(server().display().c_str());
         ASSERT_NE(display, nullptr);
     }
