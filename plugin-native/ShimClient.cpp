@@ -93,35 +93,44 @@ std::string millis(process::Millis d) {
 // shim short.
 struct ShutdownInterrupt {};
 
+const char* const kStartGivenUp = "Start given up: the host is going away";
+
 // One wait of the end, from its start: the usual length while the host
 // stays, the short one once it is leaving, also when it begins to leave
-// during the wait.
+// during the wait. Until then the child's waits give way to the host's
+// leaving (interruptWith), so that a wait under way can be shortened.
 class EndWait {
 public:
-    EndWait(process::Millis usual, process::Millis leaving, const process::WakeUp* hostLeaving)
-        : start(Clock::now()), usual(usual), shortened(std::min(usual, leaving)), hostLeaving(hostLeaving) {}
+    EndWait(process::ChildProcess& child, process::Millis usual, process::Millis leaving,
+            const process::WakeUp* hostLeaving)
+        : child(child), start(Clock::now()), usual(usual), shortened(std::min(usual, leaving)),
+          hostLeaving(hostLeaving), armed(hostLeaving && !hostLeaving->raised()) {
+        child.interruptWith(armed ? hostLeaving : nullptr);
+    }
     bool hurried() const { return hostLeaving && hostLeaving->raised(); }
     Clock::time_point until() const { return start + (hurried() ? shortened : usual); }
+    // Runs one step bounded by until() (a read, a wait for the exit). When
+    // the host's leaving cut it short, it runs again for what is left of
+    // the short wait.
+    template <class Step>
+    auto run(Step step) {
+        auto result = step();
+        if (armed && hurried()) {
+            armed = false;
+            child.interruptWith(nullptr);
+            result = step();
+        }
+        return result;
+    }
 
 private:
+    process::ChildProcess& child;
     const Clock::time_point start;
     const process::Millis usual;
     const process::Millis shortened;
     const process::WakeUp* const hostLeaving;
+    bool armed;
 };
-
-// Runs one step of the end (a read or a wait for the exit, bounded by
-// wait.until()). The host's leaving interrupts it; it then runs again,
-// without the wake-up, for what is left of the short wait.
-template <class Step>
-auto endStep(process::ChildProcess& child, const EndWait& wait, Step step) {
-    auto result = step();
-    if (wait.hurried()) {
-        child.interruptWith(nullptr);
-        result = step();
-    }
-    return result;
-}
 
 }  // namespace
 
@@ -221,7 +230,7 @@ void ShimClient::markListReady() {
 void ShimClient::runThread() {
     std::unique_ptr<process::ChildProcess> child;
     if (hostIsLeaving()) {
-        FB::Log::warn(kShimClientLog, "Start given up: the host is going away");
+        FB::Log::warn(kShimClientLog, kStartGivenUp);
         markListReady();
         ended = true;
         return;
@@ -265,8 +274,7 @@ ShimClient::ListRead ShimClient::readCameraList(process::ChildProcess& child) {
     std::string line;
     const process::ReadStatus status = child.readLine(line, Clock::now() + options.listWait);
     if (status == process::ReadStatus::Interrupted) {
-        FB::Log::warn(kShimClientLog, hostIsLeaving() ? "Start given up: the host is going away"
-                                                      : "Shutdown requested before the camera list came");
+        FB::Log::warn(kShimClientLog, hostIsLeaving() ? kStartGivenUp : "Shutdown requested before the camera list came");
         return ListRead::Interrupted;
     }
     if (status != process::ReadStatus::Ok) {
@@ -360,10 +368,8 @@ bool ShimClient::pollLoop(process::ChildProcess& child) {
 }
 
 void ShimClient::shutDownShim(process::ChildProcess& child, bool cutShort) {
-    const process::WakeUp* leaving = options.hostLeaving.get();
-    const EndWait wait(options.shutdownWait, options.leavingShutdownWait, leaving);
-    child.interruptWith(wait.hurried() ? nullptr : leaving);
-    const auto drain = [&] { return endStep(child, wait, [&] { return child.skipToEnd(wait.until()); }); };
+    EndWait wait(child, options.shutdownWait, options.leavingShutdownWait, options.hostLeaving.get());
+    const auto drain = [&] { return wait.run([&] { return child.skipToEnd(wait.until()); }); };
     try {
         if (cutShort) {
             // The rest of the cut exchange is of no use, but a shim still
@@ -386,16 +392,14 @@ void ShimClient::shutDownShim(process::ChildProcess& child, bool cutShort) {
         drain();
     }
     // Let the shim release the cameras by itself; only then force it.
-    endStep(child, wait, [&] { return child.waitForExit(wait.until()); });
+    wait.run([&] { return child.waitForExit(wait.until()); });
     terminateShim(child);
 }
 
 void ShimClient::terminateShim(process::ChildProcess& child) {
-    const process::WakeUp* leaving = options.hostLeaving.get();
-    const EndWait grace(options.terminateGrace, options.leavingTerminateGrace, leaving);
-    child.interruptWith(grace.hurried() ? nullptr : leaving);
+    EndWait grace(child, options.terminateGrace, options.leavingTerminateGrace, options.hostLeaving.get());
     child.signal(SIGTERM);
-    if (!endStep(child, grace, [&] { return child.waitForExit(grace.until()); }))
+    if (!grace.run([&] { return child.waitForExit(grace.until()); }))
         child.killAndReap();
 }
 

@@ -122,16 +122,7 @@ void BrowserHost::freeRetainedObjects() {
 }
 
 void BrowserHost::beginLeaving() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        leaving = true;
-    }
     leavingWake->raise();
-}
-
-bool BrowserHost::isLeaving() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return leaving || shutDown;
 }
 
 bool BrowserHost::isShutDown() const {

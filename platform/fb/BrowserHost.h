@@ -73,16 +73,14 @@ public:
     // plug-in calls it as it goes). Plug-in thread.
     void freeRetainedObjects();
 
-    // The browser is going away and lets the page go soon: work on the
-    // plug-in thread that waits on something slow (an object's start-up)
-    // may give up rather than hold the end up. Queued tasks still run until
-    // shutdown. Any thread; cannot be undone.
+    // The browser is going away and lets the page go soon: work that waits
+    // on something slow (an object's start-up, a camera shim's end) hears
+    // of it through leavingSignal and gives up rather than hold the end up.
+    // Queued tasks still run until shutdown. Any thread; cannot be undone.
     void beginLeaving();
-    // After beginLeaving or shutdown. Any thread.
-    bool isLeaving() const;
-    // Raised at beginLeaving or shutdown, for a thread that waits on
-    // descriptors (a camera shim's client) and must give up at once. Any
-    // thread; it may outlive the host.
+    // Raised at beginLeaving or shutdown; a thread waiting on descriptors
+    // (a camera shim's client) polls it too. Any thread; it may outlive the
+    // host.
     std::shared_ptr<const process::WakeUp> leavingSignal() const { return leavingWake; }
 
     // The browser lets the page go: queued tasks are dropped, waiters raise,
@@ -123,7 +121,6 @@ private:
     };
     std::deque<Task> queue;                   // guarded by mutex
     bool shutDown = false;                    // guarded by mutex
-    bool leaving = false;                     // guarded by mutex
     const std::shared_ptr<process::WakeUp> leavingWake = std::make_shared<process::WakeUp>();
 
     std::vector<std::string> shownAlerts;

@@ -416,12 +416,4 @@ void ChildProcess::killAndReap() {
     }
 }
 
-void ChildProcess::terminate(Millis grace) {
-    if (tryReap())
-        return;
-    signal(SIGTERM);
-    if (!waitForExit(Clock::now() + grace))
-        killAndReap();
-}
-
 }  // namespace process

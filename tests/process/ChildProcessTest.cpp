@@ -184,7 +184,7 @@ TEST(ChildProcess, WriteToAGoneChildIsClosedNotSigpipe) {
     EXPECT_EQ(child.write("x", soon()), WriteStatus::Closed);
 }
 
-TEST(ChildProcess, TerminateEscalatesAndAlwaysReaps) {
+TEST(ChildProcess, SigtermThenSigkillAlwaysReaps) {
     struct Case {
         const char* script;
         int signal;
@@ -204,7 +204,9 @@ TEST(ChildProcess, TerminateEscalatesAndAlwaysReaps) {
         const pid_t pid = child.pid();
         EXPECT_FALSE(child.waitForExit(soon(Millis(20))));
         const auto start = Clock::now();
-        child.terminate(Millis(200));
+        child.signal(SIGTERM);
+        if (!child.waitForExit(soon(Millis(200))))
+            child.killAndReap();
         EXPECT_LT(Clock::now() - start, Millis(3000));
         ASSERT_TRUE(child.reaped());
         EXPECT_TRUE(WIFSIGNALED(child.waitStatus()));

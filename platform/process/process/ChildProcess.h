@@ -72,7 +72,7 @@ public:
     // Starts the child. Throws SpawnError.
     explicit ChildProcess(const SpawnOptions& options);
     // Closes both pipes; a child still running is killed (SIGKILL) and
-    // reaped. Owners that want a gentler end call terminate first.
+    // reaped. Owners that want a gentler end signal it first.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -108,11 +108,9 @@ public:
     // Waits for the child to end by itself; true once it is reaped, false
     // at until or once a wake-up is raised.
     bool waitForExit(Clock::time_point until);
-    // Sends signal while the child has not been reaped.
+    // Sends signal while the child has not been reaped (SIGTERM, then
+    // waitForExit for a grace, is the gentle end).
     void signal(int signal);
-    // SIGTERM, up to grace for the child to end, then SIGKILL; reaped on
-    // return, whatever happened.
-    void terminate(Millis grace);
     // SIGKILL and a blocking reap: SIGKILL cannot be refused.
     void killAndReap();
     bool reaped() const { return reaped_; }
