@@ -126,10 +126,10 @@ int framesCommand(const SessionOptions& options, const Args& args) {
 // pipe and every request is still answered once the browser reads.
 constexpr std::size_t kUnreadOutputLimit = 4 * 1024 * 1024;
 
-// The end of a session, from the moment it is known: answering what came
-// before it, then all of it, the plug-in's shims included.
+// The end of a session: answering what came before it, then all of it, the
+// plug-in's shims included, from the moment the end is first known.
 constexpr std::chrono::milliseconds kAnswerWithin{500};
-constexpr std::chrono::milliseconds kEndWithin{1200};
+constexpr std::chrono::milliseconds kEndWithin{1000};
 
 // Since when the reader has been held back: by the plug-in, which has
 // enough messages waiting, or by answers the browser does not read.
@@ -220,7 +220,12 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     // start in progress does not hold the end up; set once the library is
     // loaded, callable from any thread from then on.
     std::atomic<FB::Bridge::BridgeLibrary::LeaveFunction> browserGone{nullptr};
-    const std::function<void()> tellBrowserGone = [&browserGone] {
+    // Whoever first learns of the end (reader, watcher, writer, this
+    // thread) tells the plug-in, and the end is timed from then.
+    std::atomic<Clock::rep> endedAt{0};
+    const std::function<void()> tellBrowserGone = [&browserGone, &endedAt] {
+        Clock::rep notYet = 0;
+        endedAt.compare_exchange_strong(notYet, Clock::now().time_since_epoch().count());
         if (const auto gone = browserGone.load())
             gone();
     };
@@ -281,8 +286,8 @@ int nativeMessagingCommand(const SessionOptions& options, const Args& args) {
     // A browser kills its host 2 s after it closes the host's input: the
     // end fits well inside that, whatever ended the session. From here the
     // plug-in's camera shims end side by side, in their short waits.
-    const auto endBy = Clock::now() + kEndWithin;
     tellBrowserGone();
+    const auto endBy = Clock::time_point(Clock::duration(endedAt.load())) + kEndWithin;
     stopReading.raise();
     watcher.join();
     // What arrived before the end is still answered while the browser reads.
