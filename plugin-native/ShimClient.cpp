@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <csignal>
@@ -218,7 +219,7 @@ void ShimClient::shutdown() {
 void ShimClient::sendMessage(KiroMessageType message) {
     std::lock_guard<std::mutex> lock(mutex);
     messages.push_back(message);
-    wakeCondition.notify_one();
+    queued.raise();
 }
 
 void ShimClient::markListReady() {
@@ -351,11 +352,19 @@ bool ShimClient::pollLoop(process::ChildProcess& child) {
             if (!running)
                 break;
             // Pacing: a pass shorter than the period waits out the rest,
-            // unless a message comes in.
-            const auto elapsed = std::chrono::duration_cast<process::Millis>(Clock::now() - start);
-            if (elapsed < options.pollPeriod) {
-                std::unique_lock<std::mutex> lock(mutex);
-                wakeCondition.wait_for(lock, options.pollPeriod - elapsed, [this] { return !messages.empty(); });
+            // unless a message comes in or the host begins to leave.
+            const auto paceUntil = start + options.pollPeriod;
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    queued.lower();
+                    if (!messages.empty())
+                        break;
+                }
+                if (Clock::now() >= paceUntil ||
+                    process::waitReady(queued.fd(), POLLIN, options.hostLeaving.get(), paceUntil) !=
+                        process::Wait::Ready)
+                    break;
             }
         }
     } catch (const NoDataException& e) {

@@ -146,12 +146,13 @@ private:
     const std::vector<std::string> environment;
 
     std::mutex mutex;
-    std::condition_variable wakeCondition;  // a message was queued; the list is ready
+    std::condition_variable wakeCondition;  // the list is ready
     std::string requestedName;              // guarded by mutex
     std::vector<std::string> cameraList;    // guarded by mutex
     bool listReady = false;                 // guarded by mutex
     std::deque<KiroMessageType> messages;   // guarded by mutex
     process::WakeUp wake;                   // raised by shutdown
+    process::Doorbell queued;               // raised when a message is queued, lowered by the pacing wait
     std::atomic<bool> ended{false};
     boost::thread shimThread;               // last: starts once everything above exists
 };

@@ -87,7 +87,12 @@ step "thread-sanitizer build"
 configure build-tsan -DSCRIVO_TSAN=ON -DSCRIVO_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target scrivo_tsan_tests
 step "thread-sanitizer tests"
-TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L tsan
+# atexit_sleep_ms=0: by default the sanitizer sleeps 1 s at exit while any
+# thread it knows of has not ended, and log4cplus's pool workers detach
+# themselves as the pool shuts down at exit, so one still unwinding costs a
+# program that second at random. The tests that bound how soon the host and
+# the shims end would then measure the sanitizer, not our programs.
+TSAN_OPTIONS=halt_on_error=1:atexit_sleep_ms=0 run_ctest build-tsan -L tsan
 
 step "fuzzer build"
 CC=clang CXX=clang++ configure build-fuzz -DSCRIVO_FUZZ=ON -DSCRIVO_BENCH=OFF

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -107,7 +110,15 @@ struct ChildSetup {
     int output;                    // becomes standard output
     int report;                    // receives errno when the start fails
     pid_t parent;
+    int descriptorLimit;           // above every descriptor we may hold
 };
+
+int descriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
+        return 1 << 20;
+    return static_cast<int>(limit.rlim_cur);
+}
 
 [[noreturn]] void failInChild(int report) {
     const int error = errno;
@@ -140,6 +151,15 @@ struct ChildSetup {
         failInChild(setup.report);
     if (setup.workingDirectory && ::chdir(setup.workingDirectory) != 0)
         failInChild(setup.report);
+    // Nothing above standard error passes into the program: what we were
+    // handed without close-on-exec (a lock file, a socket of our parent's)
+    // is not the child's to hold. Our own pipes are close-on-exec already;
+    // the report pipe must stay open until the exec.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        // Kernels before 5.11: one descriptor at a time.
+        for (int fd = 3; fd < setup.descriptorLimit; ++fd)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -220,7 +240,8 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
                            inPipe[0],
                            outPipe[1],
                            -1,
-                           ::getpid()};
+                           ::getpid(),
+                           descriptorLimit()};
     try {
         pid_ = startChild(setup, options.executable);
     } catch (...) {

@@ -29,6 +29,12 @@ bool WakeUp::raised() const {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+void Doorbell::lower() {
+    std::uint64_t count;
+    // Non-blocking: nothing to read means it is down already.
+    (void)!::read(fd(), &count, sizeof count);
+}
+
 Wait waitReady(int fd, short events, const WakeUp* wake, std::chrono::steady_clock::time_point until,
                const WakeUp* otherWake) {
     using Clock = std::chrono::steady_clock;

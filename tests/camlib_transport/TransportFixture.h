@@ -35,10 +35,12 @@ public:
 class RecordingPresenter : public ClDeviceInfo {
 public:
     explicit RecordingPresenter(int id) : ClDeviceInfo(id) {}
+    // Counted once the presenter has taken it (opened itself), so that a
+    // test that saw the count sees the presenter's state too.
     void setConnected(bool connected) override
     {
-        (connected ? connects : disconnects)++;
         ClDeviceInfo::setConnected(connected);
+        (connected ? connects : disconnects)++;
     }
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};

@@ -8,9 +8,12 @@ namespace {
 
 bool parse(const std::string& text, Request& r, Json::Value& id, std::string& error) {
     Json::Value v;
-    if (!parseJson(text, v, error, id))
+    MessageNumbers numbers;
+    if (!parseJson(text, v, error, numbers)) {
+        id = numbers.id;
         return false;
-    return parseRequest(v, r, id, error);
+    }
+    return parseRequest(v, numbers, r, id, error);
 }
 
 // A checker fed the text a few bytes at a time, as a message too long to
@@ -62,9 +65,17 @@ TEST(BridgeMessageTest, ReadsTheRequests) {
     EXPECT_EQ(r.command, Command::Destroy);
     EXPECT_EQ(id.asUInt64(), 5u);
 
+    // An object is read as ids are: exactly, whatever the spelling.
+    for (const auto& [object, read] : {std::pair<const char*, std::uint64_t>{"1.0", 1}, {"1e0", 1}, {"-0", 0},
+                                       {"9007199254740993.0", 9007199254740993u}}) {
+        ASSERT_TRUE(parse(std::string(R"({"cmd":"Destroy","id":5,"object":)") + object + "}", r, id, error)) << object;
+        EXPECT_EQ(r.object, read) << object;
+    }
+
     // The page's release of a function: no id, none answered.
     for (const char* text : {R"({"cmd":"Release","function":18446744073709551615})",
-                             R"({"cmd":"Release","function":18446744073709551615,"id":6})"}) {
+                             R"({"cmd":"Release","function":18446744073709551615,"id":6})",
+                             R"({"cmd":"Release","function":1.8446744073709551615e19})"}) {
         ASSERT_TRUE(parse(text, r, id, error)) << text;
         EXPECT_EQ(r.command, Command::Release);
         EXPECT_EQ(r.function, 18446744073709551615u);
@@ -99,6 +110,11 @@ TEST(BridgeMessageTest, MalformedRequestTable) {
         {R"({"cmd":"Invoke","id":1,"object":1,"method":"x","args":{"a":1}})", "Bad arguments", true},
         {R"({"cmd":"GetP","id":1,"object":1,"property":5})", "Bad property", true},
         {R"({"cmd":"Destroy","id":1,"object":-4})", "Bad object", true},
+        {R"({"cmd":"Destroy","id":1,"object":1.0000000000000001})", "Bad object", true},
+        {R"({"cmd":"Destroy","id":1,"object":18446744073709551617})", "Bad object", true},
+        {R"({"cmd":"Invoke","id":1,"object":7.5e-1,"method":"x"})", "Bad object", true},
+        {R"({"cmd":"Release","function":1.0000000000000001})", "Bad function", false},
+        {R"({"cmd":"Release","function":18446744073709551616})", "Bad function", false},
         {R"({"cmd":"Release"})", "Bad function", false},
         {R"({"cmd":"Release","function":"3"})", "Bad function", false},
         {R"({"cmd":"Release","function":-3})", "Bad function", false},
@@ -352,11 +368,12 @@ TEST(BridgeMessageTest, DeepNestingIsRefusedNotRecursed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Json::Value v, id;
+        Json::Value v;
+        MessageNumbers numbers;
         std::string error;
-        EXPECT_EQ(parseJson(c.text, v, error, id), *c.error == '\0');
+        EXPECT_EQ(parseJson(c.text, v, error, numbers), *c.error == '\0');
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(write(id), write(c.id));
+        EXPECT_EQ(write(numbers.id), write(c.id));
         const JsonChecker bytes = fedInPieces(c.text, 1);
         EXPECT_EQ(bytes.wellFormed(), std::string(c.error) != "Not JSON");
         EXPECT_EQ(bytes.tooDeep(), *c.error != '\0');

@@ -201,6 +201,16 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return 0;
 }
 
+// The host's environment that makes its first count polls that watch for
+// the input's hang-up fail (FailingPoll.cpp).
+std::map<std::string, std::string> failingPolls(int count) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {{"LD_PRELOAD", FAILING_POLL_LIBRARY},
+            {"FAILING_POLL_COUNT", std::to_string(count)},
+            // The preloaded library comes before the sanitizer's runtime.
+            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+}
+
 // A browser SIGKILLs its host that long after it closed the host's input.
 constexpr Millis kBrowsersWindow{2000};
 
@@ -346,6 +356,18 @@ TEST(NativeHostTest, MalformedMessagesGetAnErrorAnswer) {
         {frame(invoke("1e2", "fly", "[]")), refusal("100", "No such method: fly")},
         {frame(invoke("-0", "supports", "[\"\xFF\"]")), refusal("0", "Not JSON")},
         {frame(invoke("-0", "fly", "[]")), refusal("0", "No such method: fly")},
+        // The object is read by the same rule: a number that is not exactly
+        // a whole one in range acts on nothing (object 1 lives on below).
+        {frame(R"({"cmd":"Destroy","id":300,"object":1.0000000000000001})"), refusal("300", "Bad object")},
+        {frame(R"({"args":[],"cmd":"Invoke","id":301,"method":"getVersion","object":1.0000000000000001})"),
+         refusal("301", "Bad object")},
+        {frame(R"({"cmd":"Destroy","id":302,"object":18446744073709551617})"), refusal("302", "Bad object")},
+        {frame(R"({"cmd":"Destroy","id":303,"object":4294967297})"), refusal("303", "Unknown object")},
+        {frame(R"({"cmd":"Destroy","id":304,"object":9007199254740993.0})"), refusal("304", "Unknown object")},
+        {frame(R"({"args":[],"cmd":"Invoke","id":305,"method":"getVersion","object":1.0})"),
+         answer(305, "\"2.4.2.2\"")},
+        {frame(R"({"args":[],"cmd":"Invoke","id":306,"method":"getVersion","object":1e0})"),
+         answer(306, "\"2.4.2.2\"")},
         // Nested to the limit, parsed; one deeper, refused and named.
         {frame(invoke(50, "supports", std::string(63, '[') + std::string(63, ']'))), refusal("50", "Invalid arguments")},
         {frame(invoke(51, "supports", std::string(64, '[') + std::string(64, ']'))), refusal("51", "Nested too deeply")},
@@ -425,7 +447,10 @@ TEST(NativeHostTest, AnswersTheBrowserDoesNotReadHoldTheReaderBack) {
         host.send(invoke(2, "supports", "[\"" + std::to_string(i) + std::string(250, 'n') + "\"]"));
         ASSERT_EQ(host.next(), answer(2, "false"));
     }
-    const int requests = 20000;
+    // Some four times what gets through before the browser's writes stall
+    // (the unread answers' limit, then a pipe's worth of requests: about
+    // 1250), without making the sanitizer builds read 340 MB of answers.
+    const int requests = 5000;
     std::atomic<int> sent{0};
     std::thread browser([&] {
         for (int id = 100; id < 100 + requests; ++id) {
@@ -488,13 +513,7 @@ TEST(NativeHostTest, TheHostEndsInTheBrowsersWindowWhateverTheBrowserLeavesOpen)
 // held back, here behind the usual end of a shim that stays on "Shutdown",
 // goes on and answers everything.
 TEST(NativeHostTest, APollErrorIsNoHangUp) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    NativeHost host(NativeHost::Scripted{
-        "noshutdown",
-        {{"LD_PRELOAD", FAILING_POLL_LIBRARY},
-         {"FAILING_POLL_COUNT", "3"},
-         // The preloaded library comes before the sanitizer's runtime.
-         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}}});
+    NativeHost host(NativeHost::Scripted{"noshutdown", failingPolls(3)});
     ASSERT_NO_FATAL_FAILURE(host.newObject());
     host.send(R"({"cmd":"Destroy","id":2,"object":1})");
     const int held = 2 * int(FB::Bridge::Colony::kMaxWaiting);
@@ -517,22 +536,30 @@ TEST(NativeHostTest, TheHostEndsBeforeTheBrowserKillsItAndNoShimOutlivesIt) {
         bool destroy;         // the page Destroys them all just before the end
         int waiting;          // requests sent after, which hold the reader back
         bool signal;          // SIGTERM, in place of the input closing
+        int failingPolls;     // the first polls for the input's hang-up fail
     };
     const int held = 2 * int(FB::Bridge::Colony::kMaxWaiting);
+    // One short of the streak the host takes for a lasting failure (50,
+    // 20 ms apart): the session outlives it, unless an end cuts it short.
+    const int streak = 49;
     const Case cases[] = {
-        {"an object's start waits for a shim that never lists its cameras", "silent noterm", 0, false, 0, false},
-        {"the reader is held back behind such a start", "silent noterm", 0, false, held, false},
-        {"SIGTERM while such a start waits", "silent noterm", 0, false, 0, true},
-        {"SIGTERM while the reader is held back behind it", "silent noterm", 0, false, held, true},
-        {"two objects stream from shims stuck in the middle of a picture", "replies=hangmid", 2, false, 0, false},
+        {"an object's start waits for a shim that never lists its cameras", "silent noterm", 0, false, 0, false, 0},
+        {"the reader is held back behind such a start", "silent noterm", 0, false, held, false, 0},
+        {"SIGTERM while such a start waits", "silent noterm", 0, false, 0, true, 0},
+        {"SIGTERM while the reader is held back behind it", "silent noterm", 0, false, held, true, 0},
+        {"two objects stream from shims stuck in the middle of a picture", "replies=hangmid", 2, false, 0, false, 0},
         {"four objects stream from stuck shims that ignore SIGTERM, the page Destroys them",
-         "replies=hangmid noterm", 4, true, 0, false},
-        {"two objects stream from the real shim", nullptr, 2, false, 0, false},
+         "replies=hangmid noterm", 4, true, 0, false, 0},
+        {"two objects stream from the real shim", nullptr, 2, false, 0, false, 0},
+        {"the input closes during a streak of failing polls", "list=D22T", 0, false, 0, false, streak},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto host = c.scenario ? std::make_unique<NativeHost>(NativeHost::Scripted{c.scenario})
-                               : std::make_unique<NativeHost>(pictureOf(100 * 1024));
+        auto host = c.scenario
+                        ? std::make_unique<NativeHost>(NativeHost::Scripted{
+                              c.scenario, c.failingPolls ? failingPolls(c.failingPolls)
+                                                         : std::map<std::string, std::string>()})
+                        : std::make_unique<NativeHost>(pictureOf(100 * 1024));
         for (int object = 1; object <= c.objects; ++object)
             ASSERT_NO_FATAL_FAILURE(startCamera(*host, object));
         if (c.objects == 0) {
@@ -561,6 +588,10 @@ TEST(NativeHostTest, TheHostEndsBeforeTheBrowserKillsItAndNoShimOutlivesIt) {
         EXPECT_EQ(host->process->wait(kBrowsersWindow), 0) << "killed by the browser\n" << host->stderrText();
         const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - begin);
         std::printf("[ ended    ] %lld ms: %s\n", static_cast<long long>(took.count()), c.name);
+        // Not when the streak runs out, some 700 ms later.
+        if (c.failingPolls) {
+            EXPECT_LT(took, Millis(300));
+        }
         std::this_thread::sleep_until(begin + kBrowsersWindow + Millis(1000));
         for (pid_t shim : shims) {
             EXPECT_FALSE(shimclienttest::processRunning(shim)) << "shim " << shim << " outlived the host";

@@ -133,10 +133,11 @@ TEST(NativeMessagingTest, AMessageReadPastNamesItsRequestAsOneParsedDoes) {
         std::string payload;
         ASSERT_EQ(reader.next(payload), ReadStatus::TooLong);
         EXPECT_EQ(FB::Bridge::write(reader.tooLongId()), c.id);
-        Json::Value v, id;
+        Json::Value v;
+        FB::Bridge::MessageNumbers numbers;
         std::string error;
-        FB::Bridge::parseJson(c.text, v, error, id);
-        EXPECT_EQ(FB::Bridge::write(id), c.id);
+        FB::Bridge::parseJson(c.text, v, error, numbers);
+        EXPECT_EQ(FB::Bridge::write(numbers.id), c.id);
     }
 }
 

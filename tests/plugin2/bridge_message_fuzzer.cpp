@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,29 +19,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pieces.feed(text.data(), cut);
     pieces.feed(text.data() + cut, size - cut);
     pieces.finish();
-    std::uint64_t a = 0, b = 0;
     if (whole.wellFormed() != pieces.wellFormed() || whole.textValid() != pieces.textValid() ||
-        whole.tooDeep() != pieces.tooDeep() || whole.values() != pieces.values() ||
-        whole.requestId(a) != pieces.requestId(b) || a != b)
+        whole.tooDeep() != pieces.tooDeep() || whole.values() != pieces.values())
         __builtin_trap();
-    Json::Value v, id;
+    using Member = FB::Bridge::JsonChecker::Member;
+    for (const Member member : {Member::Id, Member::Object, Member::Function}) {
+        std::uint64_t a = 0, b = 0;
+        if (whole.wholeMember(member, a) != pieces.wholeMember(member, b) || a != b)
+            __builtin_trap();
+    }
+    Json::Value v;
+    FB::Bridge::MessageNumbers numbers;
     std::string error;
     static FB::NativeMessaging::PartJoiner joiner(1 << 16);
-    if (FB::Bridge::parseJson(text, v, error, id)) {
-        // The checker reads an id exactly; the parser does too for a number
-        // written as an integer, and its double for one below 2^53.
-        static const char key[] = "id";
-        const Json::Value* parsed = v.isObject() ? v.find(key, key + 2) : nullptr;
-        if (parsed && parsed->isNumeric()) {
+    if (FB::Bridge::parseJson(text, v, error, numbers)) {
+        // The checker reads each number exactly; the parser does too for a
+        // number written as an integer, and its double for one below 2^53.
+        const std::pair<std::string, const Json::Value*> read[] = {
+            {"id", &numbers.id}, {"object", &numbers.object}, {"function", &numbers.function}};
+        for (const auto& [key, exact] : read) {
+            const Json::Value* parsed = v.isObject() ? v.find(key.data(), key.data() + key.size()) : nullptr;
+            if (!parsed || !parsed->isNumeric())
+                continue;
             const bool integer = parsed->type() == Json::intValue || parsed->type() == Json::uintValue;
-            if (integer && parsed->isUInt64() && (id.isNull() || id.asUInt64() != parsed->asUInt64()))
+            if (integer && parsed->isUInt64() && (exact->isNull() || exact->asUInt64() != parsed->asUInt64()))
                 __builtin_trap();
-            if (!id.isNull() && id.asUInt64() < (std::uint64_t(1) << 53) &&
-                parsed->asDouble() != static_cast<double>(id.asUInt64()))
+            if (!exact->isNull() && exact->asUInt64() < (std::uint64_t(1) << 53) &&
+                parsed->asDouble() != static_cast<double>(exact->asUInt64()))
                 __builtin_trap();
         }
         FB::Bridge::Request r;
-        FB::Bridge::parseRequest(v, r, id, error);
+        Json::Value id;
+        FB::Bridge::parseRequest(v, numbers, r, id, error);
         std::string whole;
         joiner.feed(v, whole, error);
     }

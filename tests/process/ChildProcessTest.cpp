@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -75,6 +77,27 @@ TEST(ChildProcess, ChildGetsArgumentsEnvironmentFolderAndNoStandardError) {
     EXPECT_EQ(std::stoull(lines[6].substr(8), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u);
     EXPECT_TRUE(child.waitForExit(soon()));
     EXPECT_TRUE(WIFEXITED(child.waitStatus()));
+
+    // Descriptors we hold without close-on-exec, as a host may have been
+    // handed them by its own parent, stay ours: the program holds its
+    // three standard ones and nothing else.
+    const int held = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(held, 0);
+    const int heldHigh = ::fcntl(held, F_DUPFD, 200);
+    ASSERT_GE(heldHigh, 0);
+    SpawnOptions cat;
+    cat.executable = "/bin/cat";
+    cat.arguments = {"cat"};
+    ChildProcess reader(cat);
+    std::vector<std::string> open;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(reader.pid()) + "/fd"))
+        open.push_back(fd.path().filename().string());
+    std::sort(open.begin(), open.end());
+    EXPECT_EQ(open, (std::vector<std::string>{"0", "1", "2"}));
+    ::close(held);
+    ::close(heldHigh);
+    reader.closeInput();
+    EXPECT_TRUE(reader.waitForExit(soon()));
 }
 
 TEST(ChildProcess, StartFailuresAreSpawnErrors) {

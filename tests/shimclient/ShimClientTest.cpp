@@ -426,7 +426,7 @@ TEST_F(ShimClientTest, AShutdownCutsAWaitOnTheShimShortAndAShimThatAnswersStillE
 // the short waits, whatever it is doing, and a client made after it starts
 // no shim at all.
 TEST_F(ShimClientTest, TheHostLeavingEndsAClientByItselfInAHurry) {
-    enum class When { BeforeTheStart, DuringTheStart, WhileStreaming, DuringAnEnd };
+    enum class When { BeforeTheStart, DuringTheStart, WhileIdle, WhileStreaming, DuringAnEnd };
     struct Case {
         const char* scenario;
         When when;
@@ -437,6 +437,7 @@ TEST_F(ShimClientTest, TheHostLeavingEndsAClientByItselfInAHurry) {
         {"silent", When::DuringTheStart, {}},
         {"silent noterm", When::DuringTheStart, {}},
         {"list=D22T", When::DuringTheStart, {"D22T"}},  // listed before the host leaves
+        {"list=D22T", When::WhileIdle, {"D22T"}},       // listed, no camera asked for: pacing
         {"replies=hangmid noterm", When::WhileStreaming, {"D22T", "W5QX"}},
         {"noshutdown noterm", When::DuringAnEnd, {"D22T", "W5QX"}},
     };
@@ -446,7 +447,7 @@ TEST_F(ShimClientTest, TheHostLeavingEndsAClientByItselfInAHurry) {
         // The usual waits far longer than the test allows: only the short
         // ones can end it in time.
         auto o = longWaitsShortEnd(c.scenario);
-        o.shutdownWait = o.terminateGrace = Millis(20000);
+        o.shutdownWait = o.terminateGrace = o.pollPeriod = Millis(20000);
         auto leaving = std::make_shared<process::WakeUp>();
         o.hostLeaving = leaving;
         if (c.when == When::BeforeTheStart)

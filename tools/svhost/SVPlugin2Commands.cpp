@@ -167,12 +167,18 @@ void watchForTheEnd(const HeldBack& heldBack, FB::NativeMessaging::StopSignal& s
         pollfd p[3] = {{stopReading.fd(), POLLIN, 0}, {interruption().fd(), POLLIN, 0}, {STDIN_FILENO, POLLRDHUP, 0}};
         // A hang-up stays reported; from then on the input is left out and
         // the reader looked at every so often.
-        const int r = ::poll(p, hungUp ? 2 : 3, hungUp ? 20 : -1);
+        int r = ::poll(p, hungUp ? 2 : 3, hungUp ? 20 : -1);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 && ++errors < kLastingPollErrors) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
+            // The pause before the next try watches the stop descriptors,
+            // so that an end cuts a streak short rather than wait it out.
+            p[2].revents = 0;
+            r = ::poll(p, 2, 20);
+            if (r < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (r <= 0)
+                continue;
         }
         if (r >= 0)
             errors = 0;

@@ -28,12 +28,14 @@ Json::Value answer(const Json::Value& id, const char* status) {
     return a;
 }
 
+Json::Value wholeMemberOf(const JsonChecker& finished, JsonChecker::Member member) {
+    std::uint64_t value = 0;
+    return finished.wholeMember(member, value) ? Json::Value(Json::UInt64(value)) : Json::Value();
+}
+
 } // namespace
 
-Json::Value requestIdOf(const JsonChecker& finished) {
-    std::uint64_t id = 0;
-    return finished.requestId(id) ? Json::Value(Json::UInt64(id)) : Json::Value();
-}
+Json::Value requestIdOf(const JsonChecker& finished) { return wholeMemberOf(finished, JsonChecker::Member::Id); }
 
 Json::Value requestIdOf(const std::string& text) {
     JsonChecker check;
@@ -42,14 +44,16 @@ Json::Value requestIdOf(const std::string& text) {
     return requestIdOf(check);
 }
 
-bool parseJson(const std::string& text, Json::Value& out, std::string& error, Json::Value& id) {
+bool parseJson(const std::string& text, Json::Value& out, std::string& error, MessageNumbers& numbers) {
     // The checker first: the parser below would also take what is not JSON
     // (comments, "01", a trailing NUL), and its tree is built only for a
     // text whose values were counted.
     JsonChecker check;
     check.feed(text);
     check.finish();
-    id = requestIdOf(check);
+    numbers.id = requestIdOf(check);
+    numbers.object = wholeMemberOf(check, JsonChecker::Member::Object);
+    numbers.function = wholeMemberOf(check, JsonChecker::Member::Function);
     if (!check.wellFormed()) {
         error = "Not JSON";
         return false;
@@ -89,12 +93,12 @@ bool parseJson(const std::string& text, Json::Value& out, std::string& error, Js
 }
 
 bool parseJson(const std::string& text, Json::Value& out, std::string& error) {
-    Json::Value id;
-    return parseJson(text, out, error, id);
+    MessageNumbers numbers;
+    return parseJson(text, out, error, numbers);
 }
 
-bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::string& error) {
-    const Json::Value requestId = id;
+bool parseRequest(Json::Value& message, const MessageNumbers& numbers, Request& out, Json::Value& id,
+                  std::string& error) {
     id = Json::Value();
     if (!message.isObject()) {
         error = "Not a message";
@@ -102,28 +106,28 @@ bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::stri
     }
     const Json::Value& cmd = member(message, "cmd");
     std::string name = cmd.isString() ? cmd.asString() : std::string();
+    // The numbers are the checker's readings of the text, not the parser's
+    // values: a refusal before parsing names the request by its id, so
+    // every answer after must too, and the parser's double would round a
+    // number written with a fraction or an exponent (1.0000000000000001 to
+    // 1, 9007199254740993.0 to 9007199254740992) and act on another object.
     if (name == "Release") {
-        const Json::Value& function = member(message, "function");
-        if (!isUnsigned(function)) {
+        if (numbers.function.isNull()) {
             error = "Bad function";
             return false;
         }
         out = Request();
         out.command = Command::Release;
-        out.function = function.asUInt64();
+        out.function = numbers.function.asUInt64();
         return true;
     }
-    // The checker's reading of the text, not the parser's value: a refusal
-    // before parsing names the request by it, so every answer after must
-    // too, and the parser's double would round an id above 2^53 written
-    // with a fraction or an exponent.
-    if (!isUnsigned(requestId)) {
+    if (numbers.id.isNull()) {
         error = "Missing id";
         return false;
     }
-    id = requestId;
+    id = numbers.id;
     out = Request();
-    out.id = requestId;
+    out.id = numbers.id;
     if (name == "New") {
         out.command = Command::New;
         const Json::Value& mime = member(message, "mimetype");
@@ -158,12 +162,11 @@ bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::stri
         error = "Unknown command";
         return false;
     }
-    const Json::Value& object = member(message, "object");
-    if (!isUnsigned(object)) {
+    if (numbers.object.isNull()) {
         error = "Bad object";
         return false;
     }
-    out.object = object.asUInt64();
+    out.object = numbers.object.asUInt64();
     if (out.command == Command::Invoke) {
         const Json::Value& method = member(message, "method");
         const Json::Value& args = member(message, "args");

@@ -17,10 +17,12 @@
 // not UTF-8) still gets its id when its top level names one, wherever it
 // stands; one whose id cannot be read is answered with "id":null. Whatever
 // refuses or answers it, a request's id is read by one rule
-// (JsonChecker::requestId): a number that is exactly a whole number from 0
-// to 2^64 - 1, however it is written, answered as digits ("1e2" as 100). A page
-// function passed as an argument is {"$function":N}, N chosen by the
-// extension; calling it from the plug-in sends, with no answer expected,
+// (JsonChecker::wholeMember): a number that is exactly a whole number from
+// 0 to 2^64 - 1, however it is written, answered as digits ("1e2" as 100);
+// so are "object" and "function", and a request whose number breaks the
+// rule acts on nothing. A page function passed as an argument is
+// {"$function":N}, N chosen by the extension; calling it from the plug-in
+// sends, with no answer expected,
 //
 //   {"args":["data:image/jpeg;base64,..."],"cmd":"Call","function":N}
 //
@@ -54,6 +56,15 @@ struct Request {
     std::uint64_t function = 0;                // Release; id stays null
 };
 
+// The whole numbers the top level of a message names, as the checker read
+// them from its text (JsonChecker::wholeMember): each null where its member
+// is missing, given twice or not exactly a whole number from 0 to 2^64 - 1.
+struct MessageNumbers {
+    Json::Value id;
+    Json::Value object;   // Invoke, GetP, Destroy
+    Json::Value function; // Release
+};
+
 // Parses text as one JSON value, strictly (RFC 8259: no comments, no
 // trailing commas, no leading zeros or "+", nothing after the value) and
 // with every member name once. False with error "Not JSON" when it is not
@@ -61,10 +72,10 @@ struct Request {
 // JsonChecker::kMaxDepth; "Too many values" when it holds more values than
 // its size warrants (kJsonValues); "Not JSON" when it is not UTF-8, also
 // where an escape decodes to something that is not (a lone surrogate). All
-// of these are found, in this order, before anything is built. id receives
-// the request id the text names (JsonChecker::requestId), also when it is
-// refused, unless its grammar is broken; null otherwise.
-bool parseJson(const std::string& text, Json::Value& out, std::string& error, Json::Value& id);
+// of these are found, in this order, before anything is built. numbers
+// receives what the text names, also when it is refused, unless its
+// grammar is broken; all null then.
+bool parseJson(const std::string& text, Json::Value& out, std::string& error, MessageNumbers& numbers);
 bool parseJson(const std::string& text, Json::Value& out, std::string& error);
 
 // The request id a text names by JsonChecker::requestId's rule, as
@@ -80,14 +91,17 @@ Json::Value requestIdOf(const JsonChecker& finished);
 constexpr std::size_t kJsonValues(std::size_t bytes) { return 16384 + bytes / 32; }
 
 // Reads a request out of a parsed message; its arguments are moved out of
-// message rather than copied. id comes in as parseJson found it in the
-// message's text, and that is the request's id: the checker's reading by
-// the one rule, never the parser's value of the member, so an answer after
-// parsing names the request as a refusal before it does. A request
-// without one fails ("Missing id"). On failure error tells why and id
-// holds what to answer with: the request's id, null where it has none and
-// always for a Release, which is never answered.
-bool parseRequest(Json::Value& message, Request& out, Json::Value& id, std::string& error);
+// message rather than copied. numbers come as parseJson found them in the
+// message's text, and its id, object and function are those: the
+// checker's readings by the one rule, never the parser's values of the
+// members, so an answer after parsing names the request as a refusal
+// before it does, and a number that is not exactly a whole number acts on
+// nothing ("Bad object", "Bad function"). A request without an id fails
+// ("Missing id"). On failure error tells why and id holds what to answer
+// with: the request's id, null where it has none and always for a
+// Release, which is never answered.
+bool parseRequest(Json::Value& message, const MessageNumbers& numbers, Request& out, Json::Value& id,
+                  std::string& error);
 
 // Compact one-line text of a value, keys sorted, UTF-8 written as is. Bytes
 // of a string that are not UTF-8 are written as U+FFFD: a browser takes

@@ -258,14 +258,15 @@ void Colony::taken(std::size_t size) {
 }
 
 void Colony::handle(const std::string& text, bool joined) {
-    Json::Value message, id;
+    Json::Value message;
+    MessageNumbers numbers;
     std::string error;
     if (text.size() > NativeMessaging::kBrowserToHostLimit) {
         sender->send(rejected(requestIdOf(text), "Message too long"));
         return;
     }
-    if (!parseJson(text, message, error, id)) {
-        sender->send(rejected(id, error));
+    if (!parseJson(text, message, error, numbers)) {
+        sender->send(rejected(numbers.id, error));
         return;
     }
     // A joined text is a whole message; parts do not nest.
@@ -277,7 +278,8 @@ void Colony::handle(const std::string& text, bool joined) {
     case NativeMessaging::PartJoiner::Status::NotPart: break;
     }
     Request request;
-    if (!parseRequest(message, request, id, error)) {
+    Json::Value id;
+    if (!parseRequest(message, numbers, request, id, error)) {
         sender->send(rejected(id, error));
         return;
     }

@@ -1,5 +1,8 @@
 #include "fb/bridge/JsonChecker.h"
 
+#include <iterator>
+#include <string>
+
 namespace FB {
 namespace Bridge {
 namespace {
@@ -24,6 +27,18 @@ bool isPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c !=
 // long, and no whole number from 0 to 2^64 - 1 is written with a power of
 // ten this far from its digits.
 constexpr std::int64_t kCountLimit = std::int64_t(1) << 50;
+
+// The Member a root member name of that many bytes (at most nine kept)
+// names, -1 for none; in the order of JsonChecker::Member.
+int memberNamed(const char* name, int length) {
+    static const char* const names[] = {"id", "object", "function"};
+    for (int i = 0; i < static_cast<int>(std::size(names)); ++i) {
+        if (std::char_traits<char>::length(names[i]) == static_cast<std::size_t>(length) &&
+            std::char_traits<char>::compare(names[i], name, static_cast<std::size_t>(length)) == 0)
+            return i;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -50,10 +65,11 @@ void JsonChecker::finish() {
     finished = true;
 }
 
-bool JsonChecker::requestId(std::uint64_t& id) const {
-    if (!finished || !wellFormed() || idMembers != 1 || !idValid)
+bool JsonChecker::wholeMember(Member member, std::uint64_t& value) const {
+    const MemberReading& m = members[static_cast<int>(member)];
+    if (!finished || !wellFormed() || m.count != 1 || !m.valid)
         return false;
-    id = idValue;
+    value = m.value;
     return true;
 }
 
@@ -235,12 +251,12 @@ bool JsonChecker::step(unsigned char c) {
 
 bool JsonChecker::beginValue(unsigned char c) {
     ++valueCount;
-    readingId = depth == 1 && nameIsId;
-    if (readingId) {
-        ++idMembers;
-        idValid = false;
+    reading = depth == 1 ? named : -1;
+    if (reading >= 0) {
+        ++members[reading].count;
+        members[reading].valid = false;
     }
-    nameIsId = false;
+    named = -1;
     if (c == '{' || c == '[')
         return open(c == '{');
     if (c == '"') {
@@ -271,13 +287,13 @@ bool JsonChecker::beginValue(unsigned char c) {
 }
 
 void JsonChecker::endValue() {
-    readingId = false;
+    reading = -1;
     state = depth == 0 ? State::AfterRoot : State::AfterValue;
 }
 
 bool JsonChecker::open(bool object) {
-    // A container is no id, whatever it holds.
-    readingId = false;
+    // A container is no number, whatever it holds.
+    reading = -1;
     if (depth == kMaxDepth) {
         deep = true;
         deepObject = object;
@@ -305,7 +321,7 @@ bool JsonChecker::close(bool object) {
 }
 
 void JsonChecker::stringByte(unsigned char c) {
-    if (namingTopMember() && nameLength < 3)
+    if (namingTopMember() && nameLength < static_cast<int>(sizeof name))
         name[nameLength++] = static_cast<char>(c);
 }
 
@@ -315,7 +331,7 @@ void JsonChecker::escaped(std::uint32_t decoded) {
         badText = true;
         highSurrogate = false;
     }
-    // Outside ASCII a name cannot be "id"; one byte of it is enough to say so.
+    // Outside ASCII a name is none of ours; one byte of it is enough to say so.
     stringByte(decoded < 0x80 ? static_cast<unsigned char>(decoded) : 0x80);
 }
 
@@ -325,7 +341,7 @@ void JsonChecker::endString() {
     utf8Left = 0;
     highSurrogate = false;
     if (inKey) {
-        nameIsId = depth == 1 && nameLength == 2 && name[0] == 'i' && name[1] == 'd';
+        named = depth == 1 ? memberNamed(name, nameLength) : -1;
         inKey = false;
         state = State::Colon;
         return;
@@ -407,8 +423,8 @@ void JsonChecker::endNumber() {
         state = State::Broken;
         return;
     }
-    if (readingId)
-        idValid = number.whole(idValue);
+    if (reading >= 0)
+        members[reading].valid = number.whole(members[reading].value);
     endValue();
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // A strict reading of JSON (RFC 8259) that keeps nothing of the text: fed
 // piece by piece in constant memory, it tells whether the text is one JSON
-// value, how many values it holds and which request id its top level
-// names. The bridge runs it before the parser, so that the values it counts
-// are the values the parser builds and nothing the parser would take
-// loosely (comments, trailing commas, "01", "+1", a trailing NUL) gets
-// that far; and over a message too long to keep, so that its refusal
-// still names the request, wherever its "id" stands.
+// value, how many values it holds and which request id, object and
+// function its top level names. The bridge runs it before the parser, so
+// that the values it counts are the values the parser builds, nothing the
+// parser would take loosely (comments, trailing commas, "01", "+1", a
+// trailing NUL) gets that far, and the numbers a request acts on are read
+// exactly, not as doubles; and over a message too long to keep, so that
+// its refusal still names the request, wherever its "id" stands.
 //
 // Nesting is followed to kMaxDepth. A container that goes deeper cannot
 // have its inner containers' kinds remembered in constant memory, so past
@@ -47,13 +48,18 @@ public:
     // Values begun so far: the root, every element and member value down
     // to kMaxDepth (member names are not values).
     std::size_t values() const { return valueCount; }
-    // The one rule for a request id, wherever a message is refused or
+    // The root object's members whose numbers the bridge acts on.
+    enum class Member { Id, Object, Function };
+    // The one rule for such a number, wherever a message is refused or
     // answered. After finish, for a well-formed text: its root is an object
-    // with one member named "id" (escaped or not) whose value is a number
-    // that is exactly a whole number from 0 to 2^64 - 1, however it is
-    // written: "7", "7.0", "700e-2", "1e2" (100), "-0" (0); not "0.5",
-    // "-1", "1e20". id receives it.
-    bool requestId(std::uint64_t& id) const;
+    // with one member of that name ("id", "object", "function"; escaped or
+    // not) whose value is a number that is exactly a whole number from 0 to
+    // 2^64 - 1, however it is written: "7", "7.0", "700e-2", "1e2" (100),
+    // "-0" (0); not "0.5", "-1", "1e20", "1.0000000000000001". value
+    // receives it.
+    bool wholeMember(Member member, std::uint64_t& value) const;
+    // The request id: the "id" member by that rule.
+    bool requestId(std::uint64_t& id) const { return wholeMember(Member::Id, id); }
 
 private:
     enum class State {
@@ -91,7 +97,7 @@ private:
     bool exponentOrEnd(unsigned char c);
     void endNumber();
     bool topIsObject() const { return depth > 0 && (objects >> (depth - 1) & 1) != 0; }
-    // Inside the root object's member names, where "id" is looked for.
+    // Inside the root object's member names, where Member names are looked for.
     bool namingTopMember() const { return inKey && depth == 1; }
 
     State state = State::Value;
@@ -140,16 +146,21 @@ private:
     const char* literal = nullptr;
     int literalAt = 0;
 
-    // The root object's "id": the member name being read (up to three bytes
-    // kept, enough to tell "id" from anything else), whether the value
-    // being read belongs to it, and what it came to.
-    char name[3] = {};
+    // The root object's Members: the member name being read (up to nine
+    // bytes kept, enough to tell "function" from anything longer), the
+    // Member it names and the one whose value is being read (-1: none),
+    // and what each came to.
+    static constexpr int kMembers = 3;
+    struct MemberReading {
+        int count = 0; // members of that name
+        bool valid = false;
+        std::uint64_t value = 0;
+    };
+    char name[9] = {};
     int nameLength = 0;
-    bool nameIsId = false;
-    bool readingId = false;
-    int idMembers = 0;
-    bool idValid = false;
-    std::uint64_t idValue = 0;
+    int named = -1;
+    int reading = -1;
+    MemberReading members[kMembers];
 };
 
 } // namespace Bridge

@@ -1,8 +1,9 @@
 #pragma once
 // A child process with pipes on its standard input and output, the way our
 // camera shim client needs one: started with an argument vector (never
-// through a shell), standard error on /dev/null, every read and write
-// bounded by a deadline, and the child always reaped.
+// through a shell), standard error on /dev/null, no other descriptor of
+// ours (inherited or not) passed on, every read and write bounded by a
+// deadline, and the child always reaped.
 //
 // Not thread-safe: one thread creates the object, does all its calls and
 // destroys it; a WakeUp is how another thread cuts its waits short. That

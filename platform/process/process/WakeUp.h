@@ -24,6 +24,14 @@ private:
     int fd_;
 };
 
+// A WakeUp that can be lowered again, for a thread that waits for work: it
+// lowers it, looks for work, and waits on fd() only when it found none;
+// whoever hands it work raises it.
+class Doorbell : public WakeUp {
+public:
+    void lower();
+};
+
 enum class Wait { Ready, TimedOut, Interrupted };
 
 // Waits until fd is ready for events, until the deadline, or until wake (may
