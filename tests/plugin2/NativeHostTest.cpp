@@ -555,11 +555,14 @@ TEST(NativeHostTest, TheHostEndsBeforeTheBrowserKillsItAndNoShimOutlivesIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto host = c.scenario
-                        ? std::make_unique<NativeHost>(NativeHost::Scripted{
-                              c.scenario, c.failingPolls ? failingPolls(c.failingPolls)
-                                                         : std::map<std::string, std::string>()})
-                        : std::make_unique<NativeHost>(pictureOf(100 * 1024));
+        std::map<std::string, std::string> environment;
+        if (c.failingPolls) {
+            environment = failingPolls(c.failingPolls);
+            // Timed to the last: without the leak checker's scan at exit.
+            environment["ASAN_OPTIONS"] += ":detect_leaks=0";
+        }
+        auto host = c.scenario ? std::make_unique<NativeHost>(NativeHost::Scripted{c.scenario, environment})
+                               : std::make_unique<NativeHost>(pictureOf(100 * 1024));
         for (int object = 1; object <= c.objects; ++object)
             ASSERT_NO_FATAL_FAILURE(startCamera(*host, object));
         if (c.objects == 0) {
