@@ -16,16 +16,26 @@ inline bool missingToolFails() {
     return ci && std::strcmp(ci, "true") == 0;
 }
 
+// How a missing tool ends a test: as FAIL() or as GTEST_SKIP() would.
+struct MissingToolEnd {
+    ::testing::TestPartResult::Type result;
+    const char* heading;
+    const char* prefix; // before the test's message
+};
+
+inline MissingToolEnd missingToolEnd() {
+    if (missingToolFails())
+        return {::testing::TestPartResult::kFatalFailure, "Failed",
+                "missing under CI=true, where tools/setup.sh installs it: "};
+    return {::testing::TestPartResult::kSkip, "", ""};
+}
+
 } // namespace testtools
 
 // Ends the test: skipped, or failed under CI=true. The message streams, as
-// GTEST_SKIP's does ("no X server: " << why). The switch keeps an `else`
-// after it from binding to the `if` inside, as in GoogleTest's own macros.
+// GTEST_SKIP's does ("no X server: " << why). One statement with no `if`
+// of its own, as FAIL() and GTEST_SKIP() are, so it stands alone after an
+// `if` without an ambiguous `else`.
 #define SKIP_OR_FAIL_FOR_MISSING_TOOL(message)                                                     \
-    switch (0)                                                                                     \
-    case 0:                                                                                        \
-    default:                                                                                       \
-        if (::testtools::missingToolFails())                                                       \
-            FAIL() << "missing under CI=true, where tools/setup.sh installs it: " << message;      \
-        else                                                                                       \
-            GTEST_SKIP() << message
+    return GTEST_MESSAGE_(::testtools::missingToolEnd().heading, ::testtools::missingToolEnd().result) \
+           << ::testtools::missingToolEnd().prefix << message

@@ -5,6 +5,7 @@
 #include "ShimHarness.h"
 
 #include "Handshake.h"
+#include "ProcessState.h"
 
 #include <fb/bridge/BridgeMessage.h>
 #include <fb/bridge/Colony.h>
@@ -597,7 +598,7 @@ TEST(NativeHostTest, TheHostEndsBeforeTheBrowserKillsItAndNoShimOutlivesIt) {
         }
         std::this_thread::sleep_until(begin + kBrowsersWindow + Millis(1000));
         for (pid_t shim : shims) {
-            EXPECT_FALSE(shimclienttest::processRunning(shim)) << "shim " << shim << " outlived the host";
+            EXPECT_FALSE(testtools::processRunning(shim)) << "shim " << shim << " outlived the host";
         }
     }
 }
@@ -616,6 +617,6 @@ TEST(NativeHostTest, TheShimsDieWithAKilledHost) {
     EXPECT_EQ(host.process->wait(), 128 + SIGKILL);
     std::this_thread::sleep_for(Millis(1000));
     for (pid_t shim : shims) {
-        EXPECT_FALSE(shimclienttest::processRunning(shim)) << "shim " << shim << " outlived the host";
+        EXPECT_FALSE(testtools::processRunning(shim)) << "shim " << shim << " outlived the host";
     }
 }

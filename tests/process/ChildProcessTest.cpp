@@ -2,6 +2,8 @@
 // child gets, the readers' framing and deadlines, broken pipes, and ending
 // a child on every road without leaving a zombie.
 
+#include "ProcessState.h"
+
 #include <process/ChildProcess.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -89,6 +90,11 @@ TEST(ChildProcess, ChildGetsArgumentsEnvironmentFolderAndNoStandardError) {
     cat.executable = "/bin/cat";
     cat.arguments = {"cat"};
     ChildProcess reader(cat);
+    // Once it echoes a line it has started up: the loader's own files,
+    // opened above 2 for a moment, are closed again.
+    std::string echoed;
+    ASSERT_EQ(reader.write("started\n", soon()), WriteStatus::Ok);
+    ASSERT_EQ(reader.readLine(echoed, soon()), ReadStatus::Ok);
     std::vector<std::string> open;
     for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(reader.pid()) + "/fd"))
         open.push_back(fd.path().filename().string());
@@ -272,14 +278,9 @@ TEST(ChildProcess, AChildDiesWithTheProcessThatStartedIt) {
     ASSERT_EQ(waitpid(starter, nullptr, 0), starter);
     // Reparented and reaped elsewhere: gone, or a zombie at most for a moment.
     const auto until = soon(Millis(1000));
-    const auto alive = [child] {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string pid, name, state;
-        return stat >> pid >> name >> state && state != "Z";
-    };
-    while (alive() && Clock::now() < until)
+    while (testtools::processRunning(child) && Clock::now() < until)
         std::this_thread::sleep_for(Millis(10));
-    EXPECT_FALSE(alive()) << "child " << child << " outlived the process that started it";
+    EXPECT_FALSE(testtools::processRunning(child)) << "child " << child << " outlived the process that started it";
 }
 
 TEST(ChildProcess, AChildReapedBehindOurBackCountsAsGone) {

@@ -122,16 +122,6 @@ bool processGone(pid_t pid) {
     return notOurChild && !fs::exists("/proc/" + std::to_string(pid));
 }
 
-bool processRunning(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    // "pid (name) state ...": the name may hold blanks and parentheses.
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 bool noChildProcesses() {
     errno = 0;
     return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;

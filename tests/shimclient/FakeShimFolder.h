@@ -55,9 +55,6 @@ bool waitForRequests(const FakeShimFolder& folder, std::size_t count, const std:
 bool processGone(pid_t pid);
 // This process has no child at all, running or waiting to be reaped.
 bool noChildProcesses();
-// The process exists and has not ended: not even a zombie that whoever
-// inherited it has yet to reap.
-bool processRunning(pid_t pid);
 
 // Ends the test program when a test runs past its time, so a hang shows as
 // a clear failure rather than a stuck run.

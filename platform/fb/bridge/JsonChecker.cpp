@@ -1,7 +1,7 @@
 #include "fb/bridge/JsonChecker.h"
 
 #include <iterator>
-#include <string>
+#include <string_view>
 
 namespace FB {
 namespace Bridge {
@@ -31,10 +31,10 @@ constexpr std::int64_t kCountLimit = std::int64_t(1) << 50;
 // The Member a root member name of that many bytes (at most nine kept)
 // names, -1 for none; in the order of JsonChecker::Member.
 int memberNamed(const char* name, int length) {
-    static const char* const names[] = {"id", "object", "function"};
+    static constexpr std::string_view names[] = {"id", "object", "function"};
+    const std::string_view read(name, static_cast<std::size_t>(length));
     for (int i = 0; i < static_cast<int>(std::size(names)); ++i) {
-        if (std::char_traits<char>::length(names[i]) == static_cast<std::size_t>(length) &&
-            std::char_traits<char>::compare(names[i], name, static_cast<std::size_t>(length)) == 0)
+        if (names[i] == read)
             return i;
     }
     return -1;
